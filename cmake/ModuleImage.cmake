@@ -1,0 +1,54 @@
+# Builds the module's sources into the IA32 PE32 image with clang's MSVC target
+# and lld-link: a boot-service-driver image with base relocations, no imports,
+# and equal section and file alignment so that it can execute in place.
+find_program(IMAGE_CXX NAMES clang++-14 clang++ REQUIRED)
+find_program(IMAGE_LINKER NAMES lld-link-14 lld-link REQUIRED)
+
+set(IMAGE_CXX_FLAGS
+  --target=i686-pc-windows-msvc -msse2 -ffreestanding -fno-exceptions -fno-rtti -mno-stack-arg-probe
+  -fno-threadsafe-statics -fno-stack-protector -std=c++20 -O2 -Wall -Wextra -Werror
+  -DCAPSULE_IMAGE_BUILD=1 -I${CMAKE_SOURCE_DIR})
+set(IMAGE_LINK_FLAGS
+  /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib /dll /align:32 /filealign:32
+  /opt:ref /debug:none)
+
+# add_module_image(NAME n SOURCES s... [SHA_SOURCES s...] [DEF file])
+# Produces ${CMAKE_BINARY_DIR}/image/<n>.efi and a target <n>-image; the image's
+# path is in the global property <n>_IMAGE_PATH.
+function(add_module_image)
+  cmake_parse_arguments(ARG "" "NAME;DEF" "SOURCES;SHA_SOURCES" ${ARGN})
+  set(out_dir ${CMAKE_BINARY_DIR}/image)
+  set(objects)
+  foreach(src IN LISTS ARG_SOURCES ARG_SHA_SOURCES)
+    string(REPLACE "/" "_" obj_name ${src})
+    set(obj ${out_dir}/obj/${obj_name}.obj)
+    set(extra)
+    if(src IN_LIST ARG_SHA_SOURCES)
+      set(extra -msha -msse4.1)
+    endif()
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/obj
+      COMMAND ${IMAGE_CXX} ${IMAGE_CXX_FLAGS} ${extra} -MD -MF ${obj}.d -c ${CMAKE_SOURCE_DIR}/${src} -o ${obj}
+      DEPENDS ${CMAKE_SOURCE_DIR}/${src}
+      DEPFILE ${obj}.d
+      COMMENT "Compiling ${src} for the IA32 image"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  set(image ${out_dir}/${ARG_NAME}.efi)
+  set(def_flag)
+  set(def_dep)
+  if(ARG_DEF)
+    set(def_flag /def:${ARG_DEF})
+    set(def_dep ${ARG_DEF})
+  endif()
+  add_custom_command(
+    OUTPUT ${image}
+    COMMAND ${IMAGE_LINKER} ${IMAGE_LINK_FLAGS} ${def_flag} /map:${out_dir}/${ARG_NAME}.map /out:${image} ${objects}
+    DEPENDS ${objects} ${def_dep}
+    COMMENT "Linking the IA32 image ${ARG_NAME}.efi"
+    VERBATIM)
+  add_custom_target(${ARG_NAME}-image ALL DEPENDS ${image})
+  set_property(GLOBAL PROPERTY ${ARG_NAME}_IMAGE_PATH ${image})
+endfunction()

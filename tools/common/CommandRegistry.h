@@ -1,0 +1,54 @@
+// Subcommands of a tool register themselves from their own source files, so a
+// tool grows by adding a file. Each file defines one static CommandRegistrar:
+//
+//   static tools::CommandRegistrar Register([](CLI::App &App) {
+//     auto *Digest = App.add_subcommand("digest", "...");
+//     ...
+//     Digest->callback([=] { throw CLI::RuntimeError(RunDigest(...)); });
+//   });
+//
+// A command reports its exit code by throwing CLI::RuntimeError(code) from its
+// callback (CLI11's own way to end a run with a code); main prints nothing more.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <vector>
+
+namespace tools {
+
+using CommandSetup = std::function<void(CLI::App &)>;
+
+inline std::vector<CommandSetup> &RegisteredCommands() {
+  static std::vector<CommandSetup> Commands;
+  return Commands;
+}
+
+struct CommandRegistrar {
+  explicit CommandRegistrar(CommandSetup Setup) { RegisteredCommands().push_back(std::move(Setup)); }
+};
+
+// Parses the command line into App with every registered command and runs it.
+// Returns the process exit code: the command's, 0 for --help, 2 for a usage
+// error (CLI11 prints the one-line reason).
+inline int RunTool(CLI::App &App, int argc, char **argv) {
+  for (const auto &Setup : RegisteredCommands()) {
+    Setup(App);
+  }
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::RuntimeError &Done) {
+    return Done.get_exit_code();
+  } catch (const CLI::CallForHelp &Help) {
+    return App.exit(Help);
+  } catch (const CLI::CallForAllHelp &Help) {
+    return App.exit(Help);
+  } catch (const CLI::ParseError &Error) {
+    App.exit(Error);
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace tools
