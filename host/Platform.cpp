@@ -448,15 +448,16 @@ EFI_STATUS Platform::DoAllocatePages(UINT32 MemoryType, UINTN Pages, EFI_PHYSICA
   if (Memory == nullptr || Pages == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  const uint32_t Address = AllocateHostPages(Pages, MemoryType);
+  const uint32_t Address = AllocateHostPages(Pages);
   if (Address == 0) {
     return EFI_OUT_OF_RESOURCES;
   }
+  PageAllocations_.push_back(PageAllocation{Address, static_cast<uint32_t>(Pages), MemoryType});
   *Memory = Address;
   return WarningOr(Service::AllocatePages, EFI_SUCCESS);
 }
 
-uint32_t Platform::AllocateHostPages(uint32_t Pages, uint32_t MemoryType) {
+uint32_t Platform::AllocateHostPages(uint32_t Pages) {
   const uint64_t Bytes = static_cast<uint64_t>(Pages) * kPageSize;
   if (Pages == 0 || Bytes > static_cast<uint64_t>(kPagesBase) + kPagesSize - PagesNext_) {
     return 0;
@@ -464,7 +465,6 @@ uint32_t Platform::AllocateHostPages(uint32_t Pages, uint32_t MemoryType) {
   const uint32_t Address = PagesNext_;
   PagesNext_ += static_cast<uint32_t>(Bytes);
   std::memset(PhysicalMemory::At(Address), 0, static_cast<size_t>(Bytes));
-  PageAllocations_.push_back(PageAllocation{Address, Pages, MemoryType});
   return Address;
 }
 

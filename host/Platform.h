@@ -111,10 +111,12 @@ class Platform {
   const std::vector<PoolBlock> &PoolBlocks() const { return PoolBlocks_; }
   uint64_t PoolBytesUsed() const;
 
-  // Pages.
+  // Pages the module took through AllocatePages, in order.
   const std::vector<PageAllocation> &PageAllocations() const { return PageAllocations_; }
-  // Takes pages for the emulator's own use (loaded images); 0 when exhausted.
-  uint32_t AllocateHostPages(uint32_t Pages, uint32_t MemoryType = EfiBootServicesData);
+  // Takes zeroed pages for the emulator's own use (loaded images), from the
+  // same region as AllocatePages but not listed in PageAllocations(); 0 when
+  // exhausted.
+  uint32_t AllocateHostPages(uint32_t Pages);
 
   // Status codes reported through ReportStatusCode, in order.
   const std::vector<StatusCodeRecord> &StatusCodes() const { return StatusCodes_; }
