@@ -4,18 +4,6 @@
 
 extern "C" {
 
-EFI_STATUS EFIAPI CapsuleCoalesce(EFI_PEI_SERVICES **PeiServices, VOID **MemoryBase, UINTN *MemorySize) {
-  (VOID) PeiServices;
-  (VOID) MemoryBase;
-  (VOID) MemorySize;
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI CheckCapsuleUpdate(EFI_PEI_SERVICES **PeiServices) {
-  (VOID) PeiServices;
-  return EFI_UNSUPPORTED;
-}
-
 EFI_STATUS EFIAPI CapsuleCreateState(EFI_PEI_SERVICES **PeiServices, VOID *CapsuleBase) {
   (VOID) PeiServices;
   (VOID) CapsuleBase;
