@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "host/ModuleImage.h"
 #include "host/Platform.h"
 #include "support/AsciiString.h"
 #include "support/Assert.h"
@@ -16,7 +17,52 @@
 
 namespace {
 
-TEST(CompareBuffers, SignedByteDifferences) {
+// The routines under test, from the host library or from the real image
+// loaded in the emulator: every test body runs against both.
+struct SupportApi {
+  decltype(&CompareBuffers) Compare;
+  decltype(&MoveBytes) Move;
+  decltype(&AsciiStrLength) Length;
+  decltype(&AsciiStrCopyEnd) CopyEnd;
+  decltype(&FindGuidHob) FindHob;
+  decltype(&BuildAssertRecord) BuildRecord;
+  decltype(&ReportAssert) Report;
+};
+
+enum class Backend { HostLibrary, Image };
+void PrintTo(Backend B, std::ostream *Out) { *Out << (B == Backend::Image ? "image" : "host library"); }
+
+class Support : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    Api = {CompareBuffers, MoveBytes, AsciiStrLength, AsciiStrCopyEnd, FindGuidHob, BuildAssertRecord, ReportAssert};
+    if (GetParam() == Backend::Image) {
+      std::string Error;
+      Image = host::ModuleImage::Load(Platform, host::DefaultImagePath(), &Error);
+      ASSERT_NE(Image, nullptr) << Error;
+      Api.Compare = Image->Function<decltype(CompareBuffers)>("CompareBuffers");
+      Api.Move = Image->Function<decltype(MoveBytes)>("MoveBytes");
+      Api.Length = Image->Function<decltype(AsciiStrLength)>("AsciiStrLength");
+      Api.CopyEnd = Image->Function<decltype(AsciiStrCopyEnd)>("AsciiStrCopyEnd");
+      Api.FindHob = Image->Function<decltype(FindGuidHob)>("FindGuidHob");
+      Api.BuildRecord = Image->Function<decltype(BuildAssertRecord)>("BuildAssertRecord");
+      Api.Report = Image->Function<decltype(ReportAssert)>("ReportAssert");
+      for (const void *F :
+           {(const void *)Api.Compare, (const void *)Api.Move, (const void *)Api.Length, (const void *)Api.CopyEnd,
+            (const void *)Api.FindHob, (const void *)Api.BuildRecord, (const void *)Api.Report}) {
+        ASSERT_NE(F, nullptr) << "the image does not export a support routine";
+      }
+    }
+  }
+  host::Platform Platform;
+  std::unique_ptr<host::ModuleImage> Image;
+  SupportApi Api{};
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, Support, ::testing::Values(Backend::HostLibrary, Backend::Image),
+                         [](const auto &Info) { return Info.param == Backend::Image ? "Image" : "HostLibrary"; });
+
+TEST_P(Support, CompareBuffersSignedByteDifferences) {
   struct Case {
     std::vector<uint8_t> A, B;
     int32_t Expected;
@@ -35,12 +81,12 @@ TEST(CompareBuffers, SignedByteDifferences) {
     alignas(4) uint8_t A[16] = {}, B[16] = {};
     std::memcpy(A, C.A.data(), C.A.size());
     std::memcpy(B, C.B.data(), C.B.size());
-    EXPECT_EQ(CompareBuffers(A, B, C.A.size()), C.Expected) << "length " << C.A.size();
+    EXPECT_EQ(Api.Compare(A, B, C.A.size()), C.Expected) << "length " << C.A.size();
     // Misaligned by one byte: the byte path must give the same answer.
     alignas(4) uint8_t A1[17] = {}, B1[17] = {};
     std::memcpy(A1 + 1, C.A.data(), C.A.size());
     std::memcpy(B1 + 1, C.B.data(), C.B.size());
-    EXPECT_EQ(CompareBuffers(A1 + 1, B1 + 1, C.A.size()), C.Expected) << "misaligned, length " << C.A.size();
+    EXPECT_EQ(Api.Compare(A1 + 1, B1 + 1, C.A.size()), C.Expected) << "misaligned, length " << C.A.size();
   }
 }
 
@@ -74,7 +120,7 @@ TEST(Shift64, CountsTakenModulo64) {
   }
 }
 
-TEST(MoveBytes, EqualsCopyThroughTemporaryForEveryOverlap) {
+TEST_P(Support, MoveBytesEqualsCopyThroughTemporaryForEveryOverlap) {
   // Every offset of destination against source within a small window, and
   // every length up to a few words, against memmove.
   std::mt19937 Random(11);
@@ -87,7 +133,7 @@ TEST(MoveBytes, EqualsCopyThroughTemporaryForEveryOverlap) {
       Expected = Mine;
       const size_t Source = 16;
       const size_t Destination = static_cast<size_t>(static_cast<int>(Source) + Offset);
-      MoveBytes(Mine.data() + Destination, Mine.data() + Source, Length);
+      Api.Move(Mine.data() + Destination, Mine.data() + Source, Length);
       std::memmove(Expected.data() + Destination, Expected.data() + Source, Length);
       ASSERT_EQ(Mine, Expected) << "offset " << Offset << " length " << Length;
     }
@@ -110,19 +156,19 @@ TEST(ZeroAndCopy, TouchOnlyTheirRange) {
   EXPECT_EQ(std::vector<uint32_t>(Words, Words + 6), (std::vector<uint32_t>{1, 0, 7, 8, 9, 6}));
 }
 
-TEST(AsciiString, LengthAndCopyEnd) {
+TEST_P(Support, AsciiStringLengthAndCopyEnd) {
   char Buffer[16];
   std::memset(Buffer, 'x', sizeof(Buffer));
-  EXPECT_EQ(AsciiStrLength(""), 0u);
-  EXPECT_EQ(AsciiStrLength("abc"), 3u);
-  CHAR8 *End = AsciiStrCopyEnd(Buffer, "abc");
+  EXPECT_EQ(Api.Length(""), 0u);
+  EXPECT_EQ(Api.Length("abc"), 3u);
+  CHAR8 *End = Api.CopyEnd(Buffer, "abc");
   EXPECT_EQ(End, Buffer + 4);
-  CHAR8 *End2 = AsciiStrCopyEnd(End, "");
+  CHAR8 *End2 = Api.CopyEnd(End, "");
   EXPECT_EQ(End2, Buffer + 5);
   EXPECT_EQ(std::memcmp(Buffer, "abc\0\0x", 6), 0);
 }
 
-class HobTest : public ::testing::Test {
+class HobTest : public Support {
  protected:
   // Builds a HOB list in a buffer: each entry (type, GUID tag, data length).
   std::vector<uint64_t> Storage = std::vector<uint64_t>(64);
@@ -147,7 +193,7 @@ class HobTest : public ::testing::Test {
   }
 };
 
-TEST_F(HobTest, FindsFirstMatchingGuidHob) {
+TEST_P(HobTest, FindsFirstMatchingGuidHob) {
   Add(EFI_HOB_TYPE_HANDOFF, 0, 48);
   Add(EFI_HOB_TYPE_MEMORY_ALLOCATION, 0, 40);
   Add(EFI_HOB_TYPE_GUID_EXTENSION, 0x11, 8);
@@ -158,52 +204,52 @@ TEST_F(HobTest, FindsFirstMatchingGuidHob) {
   const EFI_GUID Wanted = Tagged(0x22);
   void *Data = nullptr;
   UINTN Size = 99;
-  ASSERT_EQ(FindGuidHob(&List, &Wanted, &Data, &Size), EFI_SUCCESS);
+  ASSERT_EQ(Api.FindHob(&List, &Wanted, &Data, &Size), EFI_SUCCESS);
   EXPECT_EQ(Data, First + 24);
   EXPECT_EQ(Size, 16u);
   EXPECT_EQ(List, Bytes()) << "the list pointer is not changed";
   // Size out may be null: only the data pointer is written.
   Data = nullptr;
-  ASSERT_EQ(FindGuidHob(&List, &Wanted, &Data, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Api.FindHob(&List, &Wanted, &Data, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Data, First + 24);
 }
 
-TEST_F(HobTest, ZeroLengthDataAndMissingGuid) {
+TEST_P(HobTest, ZeroLengthDataAndMissingGuid) {
   uint8_t *Empty = static_cast<uint8_t *>(Add(EFI_HOB_TYPE_GUID_EXTENSION, 0x33, 0));
   Add(EFI_HOB_TYPE_END_OF_HOB_LIST, 0, 0);
   void *List = Bytes();
   const EFI_GUID Present = Tagged(0x33);
   void *Data = nullptr;
   UINTN Size = 99;
-  ASSERT_EQ(FindGuidHob(&List, &Present, &Data, &Size), EFI_SUCCESS);
+  ASSERT_EQ(Api.FindHob(&List, &Present, &Data, &Size), EFI_SUCCESS);
   EXPECT_EQ(Data, Empty + 24);
   EXPECT_EQ(Size, 0u);
   // A non-GUID HOB whose bytes at offset 8 happen to spell the GUID is not a match.
   const EFI_GUID Absent = Tagged(0x44);
   Data = &Size;
   Size = 77;
-  EXPECT_EQ(FindGuidHob(&List, &Absent, &Data, &Size), EFI_NOT_FOUND);
+  EXPECT_EQ(Api.FindHob(&List, &Absent, &Data, &Size), EFI_NOT_FOUND);
   EXPECT_EQ(Data, &Size);
   EXPECT_EQ(Size, 77u);
 }
 
-TEST_F(HobTest, ListStartingWithEndHob) {
+TEST_P(HobTest, ListStartingWithEndHob) {
   Add(EFI_HOB_TYPE_END_OF_HOB_LIST, 0, 0);
   void *List = Bytes();
   const EFI_GUID Any = Tagged(0x55);
   void *Data = nullptr;
-  EXPECT_EQ(FindGuidHob(&List, &Any, &Data, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(Api.FindHob(&List, &Any, &Data, nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(Data, nullptr);
 }
 
-TEST_F(HobTest, OnlyGuidExtensionHobsMatch) {
+TEST_P(HobTest, OnlyGuidExtensionHobsMatch) {
   auto *Other = reinterpret_cast<EFI_HOB_GUID_TYPE *>(Add(EFI_HOB_TYPE_MEMORY_ALLOCATION, 0, 40));
   std::memset(&Other->Name, 0x66, sizeof(Other->Name));
   Add(EFI_HOB_TYPE_END_OF_HOB_LIST, 0, 0);
   void *List = Bytes();
   const EFI_GUID Wanted = Tagged(0x66);
   void *Data = nullptr;
-  EXPECT_EQ(FindGuidHob(&List, &Wanted, &Data, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(Api.FindHob(&List, &Wanted, &Data, nullptr), EFI_NOT_FOUND);
 }
 
 // The expected record, laid out independently of the module's code.
@@ -227,32 +273,34 @@ std::vector<uint8_t> ExpectedRecord(const std::string &File, uint32_t Line, cons
   return R;
 }
 
-TEST(AssertRecord, ByteForByteAndUnwrittenBytesKept) {
+INSTANTIATE_TEST_SUITE_P(Backends, HobTest, ::testing::Values(Backend::HostLibrary, Backend::Image),
+                         [](const auto &Info) { return Info.param == Backend::Image ? "Image" : "HostLibrary"; });
+
+TEST_P(Support, AssertRecordByteForByteAndUnwrittenBytesKept) {
   const std::string File = "./Platform/Generic/Pei/Capsule/Capsule";
   const std::string Expression = "!(((INTN) (Status)) < 0)";
   const size_t Exact = 54 + File.size() + Expression.size();
   std::vector<uint8_t> Buffer(Exact + 8, 0xC3);
-  ASSERT_EQ(BuildAssertRecord(File.c_str(), 434, Expression.c_str(), Exact, Buffer.data()), EFI_SUCCESS);
+  ASSERT_EQ(Api.BuildRecord(File.c_str(), 434, Expression.c_str(), Exact, Buffer.data()), EFI_SUCCESS);
   std::vector<uint8_t> Expected = ExpectedRecord(File, 434, Expression, 0xC3);
   Expected.resize(Buffer.size(), 0xC3);
   EXPECT_EQ(Buffer, Expected);
 }
 
-TEST(AssertRecord, OneByteTooSmallWritesNothing) {
+TEST_P(Support, AssertRecordOneByteTooSmallWritesNothing) {
   const char *File = "f";
   const char *Expression = "x == y";
   const size_t Exact = 54 + 1 + 6;
   std::vector<uint8_t> Buffer(Exact, 0x5A);
-  EXPECT_EQ(BuildAssertRecord(File, 1, Expression, Exact - 1, Buffer.data()), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Api.BuildRecord(File, 1, Expression, Exact - 1, Buffer.data()), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Buffer, std::vector<uint8_t>(Exact, 0x5A));
-  EXPECT_EQ(BuildAssertRecord(File, 1, Expression, 0, Buffer.data()), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(BuildAssertRecord(File, 1, Expression, Exact, Buffer.data()), EFI_SUCCESS);
+  EXPECT_EQ(Api.BuildRecord(File, 1, Expression, 0, Buffer.data()), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Api.BuildRecord(File, 1, Expression, Exact, Buffer.data()), EFI_SUCCESS);
 }
 
-TEST(ReportAssert, SendsUnrecoveredErrorCodeThenTraps) {
-  host::Platform Platform;
+TEST_P(Support, ReportAssertSendsUnrecoveredErrorCodeThenTraps) {
   const uint32_t TrapsBefore = host::Platform::BreakpointCount();
-  ReportAssert(Platform.Services(), "./a/b", 77, "x != 0");
+  Api.Report(Platform.Services(), "./a/b", 77, "x != 0");
   ASSERT_EQ(Platform.StatusCodes().size(), 1u);
   const host::StatusCodeRecord &R = Platform.StatusCodes()[0];
   EXPECT_EQ(R.Type, 0x90000002u);
