@@ -1,0 +1,45 @@
+#include "crypto/bignum/BigNumMontgomery.h"
+
+#include "crypto/bignum/BigNumKaratsuba.h"
+#include "crypto/bignum/BigNumMultiply.h"
+#include "crypto/bignum/BigNumWords.h"
+#include "support/Memory.h"
+
+extern "C" {
+
+EFI_STATUS BigNumMontMul(EFI_PEI_SERVICES **PeiServices, UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords,
+                         const MONTGOMERY_CONTEXT *Context) {
+  const UINT32 K = Context->ModulusWords;
+  const UINT32 *Modulus = Context->Modulus;
+  UINT32 *T = Context->Scratch;
+  const UINT32 TWords = 2 * K + 1;
+  ZeroWords(T, TWords);
+  if (B == A) {
+    const EFI_STATUS Status = BigNumSquareAdd(PeiServices, A, AWords, T, TWords);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  } else if (B == nullptr) {
+    CopyWords(T, A, AWords < TWords ? AWords : TWords);
+  } else {
+    BigNumMulAdd(A, AWords, B, BWords, T, TWords);
+  }
+  // Step I adds U * Modulus * 2^(32I), which clears T[I]; with both operands
+  // below the modulus T stays below 2 * Modulus * R < 2^(32(2k+1)).
+  for (UINT32 I = 0; I < K; I++) {
+    const UINT32 U = Context->NegInverse * T[I];
+    BigNumMulAddWord(Modulus, K, U, T + I, TWords - I);
+  }
+  // T / R, in T[k] to T[2k], is below 2 * Modulus: one subtraction reduces it.
+  UINT32 *Reduced = T + K;
+  if (BigNumCompare(Reduced, K + 1, Modulus, K) >= 0) {
+    (VOID) BigNumSub(Reduced, K + 1, Modulus, K);
+  }
+  CopyWords(A, Reduced, K);
+  if (AWords > K) {
+    ZeroWords(A + K, AWords - K);
+  }
+  return EFI_SUCCESS;
+}
+
+}  // extern "C"

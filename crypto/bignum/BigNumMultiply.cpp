@@ -1,0 +1,61 @@
+#include "crypto/bignum/BigNumMultiply.h"
+
+#include "crypto/bignum/BigNumRow.h"
+#include "crypto/bignum/BigNumWords.h"
+#include "support/Memory.h"
+
+extern "C" {
+
+VOID BigNumMulAddWord(const UINT32 *A, UINT32 AWords, UINT32 W, UINT32 *R, UINT32 RWords) {
+  BigNumMulAddRow(A[0], A, AWords, W, R, RWords - AWords);
+}
+
+VOID BigNumMulAdd(const UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords, UINT32 *R, UINT32 RWords) {
+  const UINT32 ASig = BigNumSignificantWords(A, AWords);
+  if (ASig == 0) {
+    return;
+  }
+  const UINT32 BSig = BigNumSignificantWords(B, BWords);
+  if (BSig == 0) {
+    return;
+  }
+  // Row I spans R[I] to R[I + BSig - 1]; RWords >= ASig + BSig - 1 keeps its
+  // carry room RWords - BSig - I from going negative.
+  for (UINT32 I = 0; I < ASig; I++) {
+    BigNumMulAddRow(B[0], B, BSig, A[I], R + I, RWords - BSig - I);
+  }
+}
+
+VOID BigNumSquare(const UINT32 *A, UINT32 AWords, UINT32 *R, UINT32 RWords) {
+  ZeroWords(R, RWords);
+  const UINT32 N = BigNumSignificantWords(A, AWords);
+  if (N == 0) {
+    return;
+  }
+  // Row I adds A[I] * floor(A[I] / 2) at word 2I and A[I] * A[J] at word I + J
+  // for every J > I. The sum is below A^2 / 2, so it fits in 2N words.
+  for (UINT32 I = 0; I < N; I++) {
+    BigNumMulAddRow(A[I] >> 1, A + I, N - I, A[I], R + 2 * I, N - I);
+  }
+  // Double the sum and add back A[I] mod 2 times A[I] at word 2I, since
+  // A[I]^2 = 2 * A[I] * floor(A[I] / 2) + A[I] * (A[I] mod 2). One pass does
+  // both: each word is shifted left by one bit, taking the top bit of the word
+  // below, and joins one carry chain with the odd diagonal terms.
+  UINT32 Shifted = 0;  // top bit of the previous word, before the shift
+  UINT32 Carry = 0;
+  for (UINT32 I = 0; I < N; I++) {
+    const UINT32 Odd = A[I] & (0u - (A[I] & 1));  // A[I] when it is odd, else 0
+    const UINT32 Low = R[2 * I];
+    const UINT32 High = R[2 * I + 1];
+    // Sum <= (2^32 - 1) + (2^32 - 1) + 1 < 2^33.
+    UINT64 Sum = static_cast<UINT64>((Low << 1) | Shifted) + Odd + Carry;
+    R[2 * I] = static_cast<UINT32>(Sum);
+    Carry = static_cast<UINT32>(Sum >> 32);
+    Sum = static_cast<UINT64>((High << 1) | (Low >> 31)) + Carry;
+    R[2 * I + 1] = static_cast<UINT32>(Sum);
+    Carry = static_cast<UINT32>(Sum >> 32);
+    Shifted = High >> 31;
+  }
+}
+
+}  // extern "C"
