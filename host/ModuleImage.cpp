@@ -66,6 +66,18 @@ std::unique_ptr<ModuleImage> ModuleImage::LoadBytes(Platform &P, const std::vect
   return std::unique_ptr<ModuleImage>(new ModuleImage(Base, std::move(Info)));
 }
 
+std::unique_ptr<ModuleImage> ModuleImage::AtAddress(uint32_t Base, uint32_t Size, std::string *Error) {
+  PeInfo Info;
+  if (!ParsePe32(PhysicalMemory::At(Base), Size, &Info, Error)) {
+    return nullptr;
+  }
+  if (Info.SizeOfImage > Size) {
+    *Error = "the image's SizeOfImage exceeds the " + std::to_string(Size) + " bytes readable at its address";
+    return nullptr;
+  }
+  return std::unique_ptr<ModuleImage>(new ModuleImage(Base, std::move(Info)));
+}
+
 void *ModuleImage::Symbol(const char *Name) const {
   auto It = Symbols_.find(Name);
   if (It != Symbols_.end()) {

@@ -31,6 +31,10 @@ class ModuleImage {
   // reason in *Error when the file cannot be read or is refused.
   static std::unique_ptr<ModuleImage> Load(Platform &P, const std::string &EfiPath, std::string *Error);
   static std::unique_ptr<ModuleImage> LoadBytes(Platform &P, const std::vector<uint8_t> &File, std::string *Error);
+  // An image that already lies in memory at Base in its memory layout, with
+  // Size bytes readable there: one executing in place from flash, or a copy
+  // that the file loader made. Nothing is copied or changed.
+  static std::unique_ptr<ModuleImage> AtAddress(uint32_t Base, uint32_t Size, std::string *Error);
 
   // The address of an exported routine or object; null when not exported.
   void *Symbol(const char *Name) const;

@@ -1,5 +1,7 @@
 #include "host/Platform.h"
 
+#include "host/FileLoader.h"
+
 #include <signal.h>
 #include <sys/mman.h>
 
@@ -21,6 +23,35 @@ struct sigaction gPreviousTrap;
 void OnTrap(int, siginfo_t *, void *) { gBreakpoints.fetch_add(1); }
 
 constexpr uint32_t Align8(uint32_t Value) { return (Value + 7u) & ~7u; }
+
+// The data type of the assertion record, whose file name and description run
+// past the extent that its Size field declares.
+constexpr EFI_GUID kAssertDataType = {0xDA571595, 0x4D99, 0x487C, {0x82, 0x7C, 0x26, 0x22, 0x67, 0x7D, 0x33, 0x07}};
+constexpr size_t kAssertFileOffset = 52;
+constexpr size_t kAssertRecordLimit = 1600;  // the reporter's buffer
+
+// Bytes of the data record a listener reads: HeaderSize + Size, or for an
+// assertion record everything through the description's zero (never more
+// than the reporter's buffer).
+size_t AssertRecordExtent(const EFI_STATUS_CODE_DATA *Data) {
+  const size_t Declared = static_cast<size_t>(Data->HeaderSize) + Data->Size;
+  if (std::memcmp(&Data->Type, &kAssertDataType, sizeof(EFI_GUID)) != 0 || Data->HeaderSize != 20) {
+    return Declared;
+  }
+  const auto *Bytes = reinterpret_cast<const uint8_t *>(Data);
+  size_t At = kAssertFileOffset;
+  for (int Strings = 0; Strings < 2; Strings++) {
+    const void *Zero = std::memchr(Bytes + At, 0, kAssertRecordLimit - At);
+    if (Zero == nullptr) {
+      return Declared;
+    }
+    At = static_cast<size_t>(static_cast<const uint8_t *>(Zero) - Bytes) + 1;
+    if (At >= kAssertRecordLimit) {
+      return Declared;
+    }
+  }
+  return At > Declared ? At : Declared;
+}
 
 EFI_HOB_GENERIC_HEADER *HobAt(uint32_t Address) {
   return reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(static_cast<uintptr_t>(Address));
@@ -150,9 +181,9 @@ EMULATOR_ENTRY EFI_STATUS EFIAPI UnusedEntry(EFI_PEI_SERVICES **) { return EFI_U
 }  // namespace
 
 const char *ServiceName(Service Which) {
-  static const char *const Names[] = {"InstallPpi",   "ReInstallPpi", "LocatePpi",       "NotifyPpi",
-                                      "GetBootMode",  "GetHobList",   "CreateHob",       "AllocatePages",
-                                      "AllocatePool", "CopyMem",      "ReportStatusCode"};
+  static const char *const Names[] = {"InstallPpi",   "ReInstallPpi", "LocatePpi",        "NotifyPpi",
+                                      "GetBootMode",  "GetHobList",   "CreateHob",        "AllocatePages",
+                                      "AllocatePool", "CopyMem",      "ReportStatusCode", "FvLoadFile"};
   static_assert(sizeof(Names) / sizeof(Names[0]) == static_cast<size_t>(Service::Count));
   return Names[static_cast<size_t>(Which)];
 }
@@ -222,8 +253,37 @@ Platform::Platform() {
 }
 
 Platform::~Platform() {
+  Loader_.reset();
   sigaction(SIGTRAP, &gPreviousTrap, nullptr);
   gActive = nullptr;
+}
+
+bool Platform::PlaceFlash(const std::vector<uint8_t> &Volume, std::string *Error) {
+  if (Volume.empty() || Volume.size() > kFlashSize) {
+    *Error = "a volume of " + std::to_string(Volume.size()) + " bytes does not fit the flash of " +
+             std::to_string(kFlashSize) + " bytes";
+    return false;
+  }
+  const uint32_t Bytes = static_cast<uint32_t>((Volume.size() + kPageSize - 1) / kPageSize * kPageSize);
+  const uint32_t Region = Bytes > FlashBytes_ ? Bytes : FlashBytes_;
+  if (FlashBytes_ != 0 && !Memory_.Protect(kFlashBase, FlashBytes_, PROT_READ | PROT_WRITE, Error)) {
+    return false;
+  }
+  if (!Memory_.Map(kFlashBase, Region, Error)) {
+    return false;
+  }
+  std::memset(PhysicalMemory::At(kFlashBase), 0xFF, Region);
+  std::memcpy(PhysicalMemory::At(kFlashBase), Volume.data(), Volume.size());
+  if (!Memory_.Protect(kFlashBase, Region, PROT_READ | PROT_EXEC, Error)) {
+    return false;
+  }
+  FlashBytes_ = Region;
+  return true;
+}
+
+bool Platform::InFlash(const void *Address, uint32_t Length) const {
+  const uint64_t At = reinterpret_cast<uintptr_t>(Address);
+  return At >= kFlashBase && At + Length <= static_cast<uint64_t>(kFlashBase) + FlashBytes_;
 }
 
 EFI_PEI_SERVICES **Platform::Services() { return &Block_.TablePointer; }
@@ -256,6 +316,9 @@ uint32_t Platform::TotalCalls() const {
 
 bool Platform::Intercept(Service Which, EFI_STATUS *Status) {
   Calls_[static_cast<size_t>(Which)]++;
+  if (Observer_) {
+    Observer_(Which);
+  }
   Warnings_[static_cast<size_t>(Which)] = EFI_SUCCESS;
   Fault &F = Faults_[static_cast<size_t>(Which)];
   if (!F.Active) {
@@ -371,7 +434,7 @@ EFI_STATUS Platform::DoNotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR *List) {
       for (size_t I = 0; I < Installed; I++) {
         const EFI_PEI_PPI_DESCRIPTOR *Ppi = Ppis_[I].Descriptor;
         if (SameGuid(*Ppi->Guid, *D->Guid)) {
-          D->Notify(Services(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(D), Ppi->Ppi);
+          RunNotify(D, Ppi->Ppi);
         }
       }
     }
@@ -382,12 +445,25 @@ EFI_STATUS Platform::DoNotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR *List) {
   return WarningOr(Service::NotifyPpi, EFI_SUCCESS);
 }
 
+void Platform::RunNotify(const EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor, void *Ppi) {
+  const EFI_STATUS Status = Descriptor->Notify(Services(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(Descriptor), Ppi);
+  NotifyRuns_.push_back(NotifyRun{Descriptor, Ppi, Status});
+}
+
+std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR *> Platform::NotifyDescriptors() const {
+  std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR *> Descriptors;
+  for (const NotifyEntry &Entry : Notifies_) {
+    Descriptors.push_back(Entry.Descriptor);
+  }
+  return Descriptors;
+}
+
 void Platform::RunNotifies(const EFI_PEI_PPI_DESCRIPTOR *Installed) {
   // By index: a callback may register further notifications.
   for (size_t I = 0; I < Notifies_.size(); I++) {
     const EFI_PEI_NOTIFY_DESCRIPTOR *D = Notifies_[I].Descriptor;
     if (SameGuid(*D->Guid, *Installed->Guid)) {
-      D->Notify(Services(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(D), Installed->Ppi);
+      RunNotify(D, Installed->Ppi);
     }
   }
 }
@@ -516,7 +592,7 @@ void Platform::DoReportStatusCode(UINT32 Type, UINT32 Value, UINT32 Instance, co
   Record.HasData = Data != nullptr;
   if (Data != nullptr) {
     const uint8_t *Bytes = reinterpret_cast<const uint8_t *>(Data);
-    Record.Data.assign(Bytes, Bytes + Data->HeaderSize + Data->Size);
+    Record.Data.assign(Bytes, Bytes + AssertRecordExtent(Data));
   }
   StatusCodes_.push_back(std::move(Record));
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ enum class Service {
   AllocatePool,
   CopyMem,
   ReportStatusCode,
+  FvLoadFile,  // the file-loader PPI's one member, not a service of the table
   Count
 };
 const char *ServiceName(Service Which);
@@ -52,8 +54,28 @@ struct StatusCodeRecord {
   uint32_t Instance;
   EFI_GUID CallerId;
   bool HasData;
-  std::vector<uint8_t> Data;  // HeaderSize + Size bytes of the data record
+  // HeaderSize + Size bytes of the data record; for an assertion record (data
+  // type DA571595-4D99-487C-827C-2622677D3307) the whole record through the
+  // description's terminating zero, as a listener that knows its layout reads it.
+  std::vector<uint8_t> Data;
 };
+
+// A notification callback the Foundation ran, and what it returned.
+struct NotifyRun {
+  const EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor;
+  const void *Ppi;
+  EFI_STATUS Status;
+};
+
+// An image the file-loader PPI loaded.
+struct LoadedImage {
+  uint32_t FileHeader;
+  uint32_t Base;
+  uint32_t Size;
+  uint32_t EntryPoint;
+};
+
+class FileLoader;
 
 struct PoolBlock {
   uint32_t Address;
@@ -98,6 +120,28 @@ class Platform {
   void *FindPpi(const EFI_GUID &Guid, uint32_t Instance = 0, const EFI_PEI_PPI_DESCRIPTOR **Descriptor = nullptr) const;
   size_t InstalledPpiCount() const { return Ppis_.size(); }
   size_t NotifyCount() const { return Notifies_.size(); }
+  // Registered notify descriptors, in registration order.
+  std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR *> NotifyDescriptors() const;
+  // Every notification callback run so far, with its result.
+  const std::vector<NotifyRun> &NotifyRuns() const { return NotifyRuns_; }
+
+  // Flash: places Volume at kFlashBase (the rest of its pages erased, 0xFF)
+  // and maps it read-only and executable, so that a write to it faults. The
+  // volume's images must already be rebased for their flash addresses
+  // (RebaseVolumeForExecuteInPlace). False with a reason when it does not fit.
+  bool PlaceFlash(const std::vector<uint8_t> &Volume, std::string *Error);
+  uint32_t FlashBytes() const { return FlashBytes_; }  // mapped flash, 0 before PlaceFlash
+  bool InFlash(const void *Address, uint32_t Length = 1) const;
+
+  // The file-loader PPI (7E1F0D85-04FF-4BB2-866A-31A2996A48A8): installs it,
+  // which runs the notifications registered for it. FvLoadFile loads a PEIM
+  // file's PE32 image into fresh executable pages, relocated to run there;
+  // Service::FvLoadFile injects its failures.
+  EFI_STATUS InstallFileLoader();
+  const void *FileLoaderPpi() const;
+  const std::vector<LoadedImage> &LoadedImages() const;
+  // Why the last FvLoadFile refused its file (empty after a success).
+  const std::string &LastLoadError() const;
 
   // HOB list.
   void *HobList() const { return reinterpret_cast<void *>(static_cast<uintptr_t>(kHobListBase)); }
@@ -134,6 +178,9 @@ class Platform {
   void ClearFaults();
   uint32_t CallCount(Service Which) const { return Calls_[static_cast<size_t>(Which)]; }
   uint32_t TotalCalls() const;
+  // Called with each service (and FvLoadFile) as it is entered, before fault
+  // injection answers; for tests that must see a call from outside the module.
+  void SetCallObserver(std::function<void(Service)> Observer) { Observer_ = std::move(Observer); }
 
   // Breakpoint traps (INT 3) executed since the Platform was made.
   static uint32_t BreakpointCount();
@@ -170,6 +217,7 @@ class Platform {
 
  private:
   void RunNotifies(const EFI_PEI_PPI_DESCRIPTOR *Installed);
+  void RunNotify(const EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor, void *Ppi);
 
   struct ServicesBlock {
     EFI_PEI_SERVICES Table;
@@ -191,6 +239,10 @@ class Platform {
   bool LogCopies_ = false;
   std::vector<CopyRecord> Copies_;
   uint64_t OverlappingCopies_ = 0;
+  std::vector<NotifyRun> NotifyRuns_;
+  uint32_t FlashBytes_ = 0;
+  std::unique_ptr<FileLoader> Loader_;
+  std::function<void(Service)> Observer_;
   Fault Faults_[static_cast<size_t>(Service::Count)];
   uint32_t Calls_[static_cast<size_t>(Service::Count)] = {};
   EFI_STATUS Warnings_[static_cast<size_t>(Service::Count)] = {};

@@ -1,0 +1,129 @@
+// PI firmware files and firmware volumes, as the emulated flash holds them:
+// building a PEIM file around a PE32 image and a small FFS2 volume around
+// files, rebasing the volume's images for execute-in-place at the volume's
+// address, and parsing volumes, files and sections back with every checksum
+// and bound checked. Erase polarity is 1 throughout the builders (erased
+// bytes read 0xFF); the parser honours either polarity.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/Base.h"
+
+namespace host {
+
+constexpr uint32_t kFfsFileHeaderSize = 24;
+constexpr uint32_t kFvHeaderSize = 56;  // without the block map
+constexpr uint32_t kFvBlockSize = 0x1000;
+
+constexpr uint8_t kFvFileTypeRaw = 0x01;
+constexpr uint8_t kFvFileTypePeim = 0x06;
+constexpr uint8_t kFvFileTypePad = 0xF0;
+
+constexpr uint8_t kSectionPe32 = 0x10;
+constexpr uint8_t kSectionUserInterface = 0x15;
+constexpr uint8_t kSectionRaw = 0x19;
+constexpr uint8_t kSectionPeiDepex = 0x1B;
+
+constexpr uint8_t kFfsAttribLargeFile = 0x01;
+constexpr uint8_t kFfsAttribChecksum = 0x40;
+constexpr uint8_t kFfsFixedChecksum = 0xAA;  // IntegrityCheck.File without FFS_ATTRIB_CHECKSUM
+
+// File states (PI), as the bits read with erase polarity 0.
+constexpr uint8_t kFileHeaderConstruction = 0x01;
+constexpr uint8_t kFileHeaderValid = 0x02;
+constexpr uint8_t kFileDataValid = 0x04;
+constexpr uint8_t kFileMarkedForUpdate = 0x08;
+constexpr uint8_t kFileDeleted = 0x10;
+constexpr uint8_t kFileHeaderInvalid = 0x20;
+constexpr uint8_t kFileStateValidPolarity1 = 0xF8;  // ~0x07
+
+constexpr uint32_t kFvbErasePolarity = 0x00000800u;
+
+// Where a PE32 image's first byte must lie: its /align:32 file layout is its
+// memory layout, and its code may rely on the alignment of its constants.
+constexpr uint32_t kPe32DataAlignment = 32;
+
+// The FFS2 file-system GUID 8C8CE578-8A3D-4F1C-9935-896185C32DD3.
+extern const EFI_GUID kFfs2FileSystemGuid;
+// The name of the module's own firmware file.
+extern const EFI_GUID kCapsulePeiFileGuid;  // C6213DAA-AC88-4752-A028-C216FCF9EFED
+
+// Appends a section of Type with Data to File (a file under construction,
+// its header included), first padding File to a 4-byte boundary with zeros.
+void AppendSection(std::vector<uint8_t> *File, uint8_t Type, const std::vector<uint8_t> &Data);
+
+// Sets the header and data checksums of the file in File[0, Size) and its
+// State to valid (erase polarity 1). The header's Size field must be set.
+void SealFfsFile(uint8_t *File, size_t Size);
+
+// A whole firmware file of Type around Body (its sections, or raw bytes),
+// with FFS_ATTRIB_CHECKSUM and both checksums. Body must leave the file
+// below 16 MiB.
+std::vector<uint8_t> BuildFfsFile(const EFI_GUID &Name, uint8_t Type, const std::vector<uint8_t> &Body);
+
+// A PEIM file around the PE32 image Pe32: a PEI_DEPEX section (TRUE, END),
+// a RAW section as padding where needed, and the PE32 section, laid out so
+// that the image's first byte lies kPe32DataAlignment-aligned whenever the
+// file itself starts at such an address.
+std::vector<uint8_t> BuildPeimFile(const EFI_GUID &Name, const std::vector<uint8_t> &Pe32);
+
+// A file to place in a volume, at an offset that is a multiple of Alignment
+// (8 at least; pad files fill the gaps).
+struct VolumeFile {
+  std::vector<uint8_t> Bytes;
+  uint32_t Alignment = 8;
+};
+
+// An FFS2 volume of VolumeSize bytes (a multiple of kFvBlockSize) holding
+// Files in order, the rest erased. False with a reason when they do not fit.
+bool BuildVolume(const std::vector<VolumeFile> &Files, uint32_t VolumeSize, std::vector<uint8_t> *Volume,
+                 std::string *Error);
+
+// The PE32 image of every file of Volume rebased for execution where it will
+// lie once the volume is at BaseAddress, with the files' checksums renewed;
+// what a firmware build does for images that execute in place.
+bool RebaseVolumeForExecuteInPlace(std::vector<uint8_t> *Volume, uint32_t BaseAddress, std::string *Error);
+
+struct FvFileInfo {
+  uint32_t Offset = 0;  // from the start of the volume
+  EFI_GUID Name = {};
+  uint8_t Type = 0;
+  uint8_t Attributes = 0;
+  uint32_t Size = 0;  // header included
+};
+
+struct FvSectionInfo {
+  uint32_t Offset = 0;  // of the section header, from the start of the file
+  uint8_t Type = 0;
+  uint32_t DataOffset = 0;  // from the start of the file
+  uint32_t DataSize = 0;
+};
+
+// Walks the volume in Data[0, Size): header (zero vector, FFS2 GUID, "_FVH",
+// length, header length and checksum, revision, block map), then every file,
+// each checked by CheckFfsFile, 8-byte aligned, names unique, the gaps and
+// the free space at the end erased. Deleted files are skipped. False with a
+// reason for a malformed volume.
+bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *Files, std::string *Error);
+
+// Checks the firmware file at File with Available bytes behind it: size,
+// state, header checksum and data checksum (or the fixed 0xAA).
+bool CheckFfsFile(const uint8_t *File, size_t Available, bool ErasePolarity, std::string *Error);
+
+// The sections of a checked file of FileSize bytes, in order.
+bool ParseSections(const uint8_t *File, uint32_t FileSize, std::vector<FvSectionInfo> *Sections, std::string *Error);
+
+// The first section of Type in the file; false with a reason when it has none.
+bool FindSection(const uint8_t *File, uint32_t FileSize, uint8_t Type, FvSectionInfo *Section, std::string *Error);
+
+// The 24-bit size of a file or section header.
+inline uint32_t Size24(const uint8_t *Field) {
+  return static_cast<uint32_t>(Field[0]) | (static_cast<uint32_t>(Field[1]) << 8) |
+         (static_cast<uint32_t>(Field[2]) << 16);
+}
+
+}  // namespace host

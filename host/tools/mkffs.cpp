@@ -1,0 +1,75 @@
+// mkffs: wraps the module's PE32 image in a PEIM firmware file and, when asked,
+// puts that file in a firmware volume with the image rebased to execute in
+// place at the volume's address. Run by the build after the image is linked.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "host/FirmwareVolume.h"
+#include "host/PeCoff.h"
+
+namespace {
+
+bool WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  return static_cast<bool>(Out);
+}
+
+int Run(const std::string &EfiPath, const std::string &FfsPath, const std::string &VolumePath, uint32_t Base,
+        uint32_t VolumeSize) {
+  std::ifstream In(EfiPath, std::ios::binary);
+  if (!In) {
+    std::fprintf(stderr, "mkffs: cannot open %s\n", EfiPath.c_str());
+    return 1;
+  }
+  const std::vector<uint8_t> Image((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  host::PeInfo Info;
+  std::string Error;
+  if (!host::ParsePe32(Image.data(), Image.size(), &Info, &Error)) {
+    std::fprintf(stderr, "mkffs: %s: %s\n", EfiPath.c_str(), Error.c_str());
+    return 1;
+  }
+  if (!Info.FileLayoutIsMemoryLayout()) {
+    std::fprintf(stderr, "mkffs: %s: file layout differs from memory layout; it cannot execute in place\n",
+                 EfiPath.c_str());
+    return 1;
+  }
+  const std::vector<uint8_t> File = host::BuildPeimFile(host::kCapsulePeiFileGuid, Image);
+  if (!WriteFile(FfsPath, File)) {
+    std::fprintf(stderr, "mkffs: cannot write %s\n", FfsPath.c_str());
+    return 1;
+  }
+  if (VolumePath.empty()) {
+    return 0;
+  }
+  std::vector<uint8_t> Volume;
+  if (!host::BuildVolume({{File, host::kPe32DataAlignment}}, VolumeSize, &Volume, &Error) ||
+      !host::RebaseVolumeForExecuteInPlace(&Volume, Base, &Error)) {
+    std::fprintf(stderr, "mkffs: %s\n", Error.c_str());
+    return 1;
+  }
+  if (!WriteFile(VolumePath, Volume)) {
+    std::fprintf(stderr, "mkffs: cannot write %s\n", VolumePath.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App App{"mkffs: wraps a PE32 PEI module in a PEIM firmware file, and optionally in a firmware volume"};
+  std::string EfiPath, FfsPath, VolumePath;
+  uint32_t Base = 0x4F000000;
+  uint32_t VolumeSize = 0x10000;
+  App.add_option("image", EfiPath, "the PE32 image (.efi)")->required();
+  App.add_option("--ffs", FfsPath, "the firmware file to write")->required();
+  App.add_option("--volume", VolumePath, "also write a firmware volume holding the file");
+  App.add_option("--base", Base, "the volume's address, for which the image is rebased")->default_val(Base);
+  App.add_option("--volume-size", VolumeSize, "the volume's size, a multiple of 4096")->default_val(VolumeSize);
+  CLI11_PARSE(App, argc, argv);
+  return Run(EfiPath, FfsPath, VolumePath, Base, VolumeSize);
+}
