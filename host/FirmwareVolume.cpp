@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/Diagnostics.h"
 #include "host/PeCoff.h"
 
 namespace host {
@@ -28,19 +29,6 @@ constexpr size_t kOffsetType = 18;
 constexpr size_t kOffsetAttributes = 19;
 constexpr size_t kOffsetSize = 20;
 constexpr size_t kOffsetState = 23;
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
-bool Fail(std::string *Error, const std::string &Reason) {
-  if (Error != nullptr) {
-    *Error = Reason;
-  }
-  return false;
-}
 
 constexpr uint64_t AlignUp(uint64_t Value, uint64_t Alignment) {
   return (Value + Alignment - 1) / Alignment * Alignment;
@@ -190,7 +178,7 @@ std::vector<uint8_t> BuildPeimFile(const EFI_GUID &Name, const std::vector<uint8
 bool BuildVolume(const std::vector<VolumeFile> &Files, uint32_t VolumeSize, std::vector<uint8_t> *Volume,
                  std::string *Error) {
   if (VolumeSize == 0 || VolumeSize % kFvBlockSize != 0) {
-    return Fail(Error, "volume size " + Hex(VolumeSize) + " is not a whole number of blocks");
+    return Refuse(Error, "volume size " + HexText(VolumeSize) + " is not a whole number of blocks");
   }
   constexpr uint32_t HeaderLength = kFvHeaderSize + 2 * 8;  // one block-map entry and the terminator
   std::vector<uint8_t> Fv(VolumeSize, 0xFF);
@@ -211,7 +199,7 @@ bool BuildVolume(const std::vector<VolumeFile> &Files, uint32_t VolumeSize, std:
     const VolumeFile &F = Files[I];
     const uint32_t Alignment = F.Alignment < 8 ? 8 : F.Alignment;
     if (Alignment % 8 != 0 || F.Bytes.size() < kFfsFileHeaderSize || F.Bytes.size() > kMaxFileSize) {
-      return Fail(Error, "file " + std::to_string(I) + " has a bad size or alignment");
+      return Refuse(Error, "file " + std::to_string(I) + " has a bad size or alignment");
     }
     uint64_t At = AlignUp(Next, Alignment);
     // A gap takes a pad file, which needs room for its header.
@@ -219,7 +207,8 @@ bool BuildVolume(const std::vector<VolumeFile> &Files, uint32_t VolumeSize, std:
       At += Alignment;
     }
     if (At + F.Bytes.size() > VolumeSize) {
-      return Fail(Error, "file " + std::to_string(I) + " does not fit the volume of " + Hex(VolumeSize) + " bytes");
+      return Refuse(Error,
+                    "file " + std::to_string(I) + " does not fit the volume of " + HexText(VolumeSize) + " bytes");
     }
     if (At != Next) {
       std::vector<uint8_t> Pad = FileHeader(EFI_GUID{}, kFvFileTypePad, 0);
@@ -236,32 +225,32 @@ bool BuildVolume(const std::vector<VolumeFile> &Files, uint32_t VolumeSize, std:
 
 bool CheckFfsFile(const uint8_t *File, size_t Available, bool ErasePolarity, std::string *Error) {
   if (Available < kFfsFileHeaderSize) {
-    return Fail(Error, "fewer than 24 bytes left for a file header");
+    return Refuse(Error, "fewer than 24 bytes left for a file header");
   }
   EFI_GUID Name;
   std::memcpy(&Name, File, sizeof(Name));
   const std::string Which = "file " + GuidText(Name);
   if (File[kOffsetAttributes] & kFfsAttribLargeFile) {
-    return Fail(Error, Which + ": large files (FFS3) are not supported");
+    return Refuse(Error, Which + ": large files (FFS3) are not supported");
   }
   const uint32_t Size = Size24(File + kOffsetSize);
   if (Size < kFfsFileHeaderSize || Size > Available) {
-    return Fail(Error, Which + ": size " + Hex(Size) + " is below its header or runs past the volume");
+    return Refuse(Error, Which + ": size " + HexText(Size) + " is below its header or runs past the volume");
   }
   if (StateOf(File[kOffsetState], ErasePolarity) != FileState::Valid) {
-    return Fail(Error, Which + ": state " + Hex(File[kOffsetState]) + " is not that of a valid file");
+    return Refuse(Error, Which + ": state " + HexText(File[kOffsetState]) + " is not that of a valid file");
   }
   if (HeaderSum(File) != 0) {
-    return Fail(Error, Which + ": header checksum does not sum to 0");
+    return Refuse(Error, Which + ": header checksum does not sum to 0");
   }
   if (File[kOffsetAttributes] & kFfsAttribChecksum) {
     if (static_cast<uint8_t>(Sum8(File + kFfsFileHeaderSize, Size - kFfsFileHeaderSize) + File[kOffsetFileChecksum]) !=
         0) {
-      return Fail(Error, Which + ": data checksum does not sum to 0");
+      return Refuse(Error, Which + ": data checksum does not sum to 0");
     }
   } else if (File[kOffsetFileChecksum] != kFfsFixedChecksum) {
-    return Fail(Error, Which + ": data checksum is " + Hex(File[kOffsetFileChecksum]) +
-                           " where a file without FFS_ATTRIB_CHECKSUM has 0xAA");
+    return Refuse(Error, Which + ": data checksum is " + HexText(File[kOffsetFileChecksum]) +
+                             " where a file without FFS_ATTRIB_CHECKSUM has 0xAA");
   }
   return true;
 }
@@ -269,32 +258,32 @@ bool CheckFfsFile(const uint8_t *File, size_t Available, bool ErasePolarity, std
 bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *Files, std::string *Error) {
   Files->clear();
   if (Size < kFvHeaderSize) {
-    return Fail(Error, "fewer than 56 bytes for a volume header");
+    return Refuse(Error, "fewer than 56 bytes for a volume header");
   }
   if (!AllBytes(Data, 16, 0)) {
-    return Fail(Error, "volume ZeroVector is not zero");
+    return Refuse(Error, "volume ZeroVector is not zero");
   }
   EFI_GUID FileSystem;
   std::memcpy(&FileSystem, Data + 16, sizeof(FileSystem));
   if (std::memcmp(&FileSystem, &kFfs2FileSystemGuid, sizeof(EFI_GUID)) != 0) {
-    return Fail(Error, "volume file system " + GuidText(FileSystem) + " is not FFS2");
+    return Refuse(Error, "volume file system " + GuidText(FileSystem) + " is not FFS2");
   }
   if (Get32(Data + 40) != kFvSignature) {
-    return Fail(Error, "no \"_FVH\" signature in the volume header");
+    return Refuse(Error, "no \"_FVH\" signature in the volume header");
   }
   const uint64_t Length = Get64(Data + 32);
   const uint16_t HeaderLength = Get16(Data + 48);
   if (Length > Size) {
-    return Fail(Error, "FvLength " + Hex(Length) + " exceeds the " + Hex(Size) + " bytes given");
+    return Refuse(Error, "FvLength " + HexText(Length) + " exceeds the " + HexText(Size) + " bytes given");
   }
   if (HeaderLength < kFvHeaderSize + 16 || HeaderLength % 8 != 0 || HeaderLength > Length) {
-    return Fail(Error, "HeaderLength " + Hex(HeaderLength) + " does not fit a header with a block map");
+    return Refuse(Error, "HeaderLength " + HexText(HeaderLength) + " does not fit a header with a block map");
   }
   if (Sum16(Data, HeaderLength) != 0) {
-    return Fail(Error, "volume header checksum does not sum to 0");
+    return Refuse(Error, "volume header checksum does not sum to 0");
   }
   if (Data[55] != kFvRevision) {
-    return Fail(Error, "volume revision " + std::to_string(Data[55]) + " is not 2");
+    return Refuse(Error, "volume revision " + std::to_string(Data[55]) + " is not 2");
   }
   uint64_t Blocks = 0;
   bool Terminated = false;
@@ -306,12 +295,12 @@ bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *File
       break;
     }
     if (Count == 0 || BlockLength == 0) {
-      return Fail(Error, "block-map entry at " + Hex(At) + " has a zero count or length");
+      return Refuse(Error, "block-map entry at " + HexText(At) + " has a zero count or length");
     }
     Blocks += static_cast<uint64_t>(Count) * BlockLength;
   }
   if (!Terminated || Blocks != Length) {
-    return Fail(Error, "block map does not end with {0, 0} at HeaderLength or does not cover FvLength");
+    return Refuse(Error, "block map does not end with {0, 0} at HeaderLength or does not cover FvLength");
   }
   const bool Polarity = (Get32(Data + 44) & kFvbErasePolarity) != 0;
   const uint8_t Erased = Polarity ? 0xFF : 0x00;
@@ -319,7 +308,7 @@ bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *File
   if (const uint16_t Ext = Get16(Data + 52); Ext != 0) {
     if (Ext < HeaderLength || Ext % 4 != 0 || Ext + 20ull > Length || Get32(Data + Ext + 16) < 20 ||
         Ext + static_cast<uint64_t>(Get32(Data + Ext + 16)) > Length) {
-      return Fail(Error, "extended header at " + Hex(Ext) + " lies outside the volume");
+      return Refuse(Error, "extended header at " + HexText(Ext) + " lies outside the volume");
     }
     At = Ext + static_cast<uint64_t>(Get32(Data + Ext + 16));
   }
@@ -331,13 +320,13 @@ bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *File
     const uint64_t Left = Length - At;
     if (Left < kFfsFileHeaderSize || AllBytes(Data + At, kFfsFileHeaderSize, Erased)) {
       if (!AllBytes(Data + At, Left, Erased)) {
-        return Fail(Error, "free space at " + Hex(At) + " holds bytes that are not erased");
+        return Refuse(Error, "free space at " + HexText(At) + " holds bytes that are not erased");
       }
       break;
     }
     const uint8_t *File = Data + At;
     if (StateOf(File[kOffsetState], Polarity) != FileState::Deleted && !CheckFfsFile(File, Left, Polarity, Error)) {
-      *Error = "at " + Hex(At) + ": " + *Error;
+      *Error = "at " + HexText(At) + ": " + *Error;
       return false;
     }
     FvFileInfo Info;
@@ -347,19 +336,20 @@ bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *File
     Info.Attributes = File[kOffsetAttributes];
     Info.Size = Size24(File + kOffsetSize);
     if (Info.Size < kFfsFileHeaderSize || Info.Size > Left) {
-      return Fail(Error, "at " + Hex(At) + ": deleted file's size " + Hex(Info.Size) + " runs past the volume");
+      return Refuse(Error,
+                    "at " + HexText(At) + ": deleted file's size " + HexText(Info.Size) + " runs past the volume");
     }
     const uint64_t End = At + Info.Size;
     const uint64_t Aligned = AlignUp(End, 8) < Length ? AlignUp(End, 8) : Length;
     if (!AllBytes(Data + End, Aligned - End, Erased)) {
-      return Fail(Error, "gap after the file at " + Hex(At) + " is not erased");
+      return Refuse(Error, "gap after the file at " + HexText(At) + " is not erased");
     }
     if (StateOf(File[kOffsetState], Polarity) != FileState::Deleted) {
       if (Info.Type != kFvFileTypePad) {
         for (const FvFileInfo &Seen : *Files) {
           if (Seen.Type != kFvFileTypePad && std::memcmp(&Seen.Name, &Info.Name, sizeof(EFI_GUID)) == 0) {
-            return Fail(Error,
-                        "file " + GuidText(Info.Name) + " appears twice, at " + Hex(Seen.Offset) + " and " + Hex(At));
+            return Refuse(Error, "file " + GuidText(Info.Name) + " appears twice, at " + HexText(Seen.Offset) +
+                                     " and " + HexText(At));
           }
         }
       }
@@ -379,14 +369,15 @@ bool ParseSections(const uint8_t *File, uint32_t FileSize, std::vector<FvSection
       return true;
     }
     if (FileSize - At < kSectionHeaderSize) {
-      return Fail(Error, "section header at " + Hex(At) + " is cut off by the end of the file");
+      return Refuse(Error, "section header at " + HexText(At) + " is cut off by the end of the file");
     }
     const uint32_t Size = Size24(File + At);
     if (Size == 0xFFFFFF) {
-      return Fail(Error, "section at " + Hex(At) + " has an extended size, which is not supported");
+      return Refuse(Error, "section at " + HexText(At) + " has an extended size, which is not supported");
     }
     if (Size < kSectionHeaderSize || Size > FileSize - At) {
-      return Fail(Error, "section at " + Hex(At) + " has size " + Hex(Size) + ", below its header or past the file");
+      return Refuse(Error,
+                    "section at " + HexText(At) + " has size " + HexText(Size) + ", below its header or past the file");
     }
     FvSectionInfo S;
     S.Offset = static_cast<uint32_t>(At);
@@ -409,7 +400,7 @@ bool FindSection(const uint8_t *File, uint32_t FileSize, uint8_t Type, FvSection
       return true;
     }
   }
-  return Fail(Error, "the file has no section of type " + Hex(Type));
+  return Refuse(Error, "the file has no section of type " + HexText(Type));
 }
 
 bool RebaseVolumeForExecuteInPlace(std::vector<uint8_t> *Volume, uint32_t BaseAddress, std::string *Error) {
@@ -435,8 +426,8 @@ bool RebaseVolumeForExecuteInPlace(std::vector<uint8_t> *Volume, uint32_t BaseAd
       const uint64_t Address = static_cast<uint64_t>(BaseAddress) + F.Offset + S.DataOffset;
       PeInfo Info;
       if (Address % kPe32DataAlignment != 0) {
-        return Fail(Error, "file " + GuidText(F.Name) + ": its PE32 image at " + Hex(Address) + " is not " +
-                               std::to_string(kPe32DataAlignment) + "-byte aligned");
+        return Refuse(Error, "file " + GuidText(F.Name) + ": its PE32 image at " + HexText(Address) + " is not " +
+                                 std::to_string(kPe32DataAlignment) + "-byte aligned");
       }
       if (Address > 0xFFFFFFFFull ||
           !RebasePe32InPlace(File + S.DataOffset, S.DataSize, static_cast<uint32_t>(Address), &Info, Error)) {

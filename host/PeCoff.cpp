@@ -1,7 +1,8 @@
 #include "host/PeCoff.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "host/Diagnostics.h"
 
 namespace host {
 
@@ -18,12 +19,6 @@ constexpr uint16_t kFileRelocsStripped = 0x0001;
 constexpr uint32_t kSectionCode = 0x00000020u;
 constexpr uint16_t kRelocAbsolute = 0;
 constexpr uint16_t kRelocHighLow = 3;
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 // Bounded little-endian reads of a byte range.
 class Bytes {
@@ -47,13 +42,6 @@ class Bytes {
   const uint8_t *Data_;
   size_t Size_;
 };
-
-bool Fail(std::string *Error, const std::string &Reason) {
-  if (Error != nullptr) {
-    *Error = Reason;
-  }
-  return false;
-}
 
 constexpr bool IsPowerOfTwo(uint32_t Value) { return Value != 0 && (Value & (Value - 1)) == 0; }
 
@@ -80,21 +68,21 @@ bool ParseSections(const Bytes &File, uint64_t TableOffset, uint32_t Count, PeIn
     S.Characteristics = File.U32(At + 36);
     const std::string Which = "section " + std::to_string(I) + " (" + S.Name + ")";
     if (S.SizeOfRawData != 0 && !File.Holds(S.PointerToRawData, S.SizeOfRawData)) {
-      return Fail(Error, Which + ": raw data " + Hex(S.PointerToRawData) + "+" + Hex(S.SizeOfRawData) +
-                             " lies outside the file of " + Hex(File.Size()) + " bytes");
+      return Refuse(Error, Which + ": raw data " + HexText(S.PointerToRawData) + "+" + HexText(S.SizeOfRawData) +
+                               " lies outside the file of " + HexText(File.Size()) + " bytes");
     }
     if (S.VirtualAddress % Info->SectionAlignment != 0) {
-      return Fail(Error, Which + ": virtual address " + Hex(S.VirtualAddress) + " is not aligned to " +
-                             Hex(Info->SectionAlignment));
+      return Refuse(Error, Which + ": virtual address " + HexText(S.VirtualAddress) + " is not aligned to " +
+                               HexText(Info->SectionAlignment));
     }
     const uint64_t End = static_cast<uint64_t>(S.VirtualAddress) + MemorySize(S);
     if (S.VirtualAddress < PreviousEnd) {
-      return Fail(Error, Which + ": virtual address " + Hex(S.VirtualAddress) +
-                             " overlaps the headers or the previous section");
+      return Refuse(Error, Which + ": virtual address " + HexText(S.VirtualAddress) +
+                               " overlaps the headers or the previous section");
     }
     if (End > Info->SizeOfImage) {
-      return Fail(Error, Which + ": virtual range " + Hex(S.VirtualAddress) + "+" + Hex(MemorySize(S)) +
-                             " exceeds SizeOfImage " + Hex(Info->SizeOfImage));
+      return Refuse(Error, Which + ": virtual range " + HexText(S.VirtualAddress) + "+" + HexText(MemorySize(S)) +
+                               " exceeds SizeOfImage " + HexText(Info->SizeOfImage));
     }
     PreviousEnd = End;
     Info->Sections.push_back(S);
@@ -120,29 +108,29 @@ bool ParseRelocations(const Bytes &File, PeInfo *Info, std::string *Error) {
   }
   const PeSection *S = SectionHolding(*Info, Dir.Rva, Dir.Size);
   if (S == nullptr) {
-    return Fail(Error, "relocation directory " + Hex(Dir.Rva) + "+" + Hex(Dir.Size) +
-                           " does not lie in the file data of one section");
+    return Refuse(Error, "relocation directory " + HexText(Dir.Rva) + "+" + HexText(Dir.Size) +
+                             " does not lie in the file data of one section");
   }
   const uint64_t Base = static_cast<uint64_t>(S->PointerToRawData) + (Dir.Rva - S->VirtualAddress);
   uint32_t Offset = 0;
   while (Offset < Dir.Size) {
-    const std::string Where = "relocation block at directory offset " + Hex(Offset);
+    const std::string Where = "relocation block at directory offset " + HexText(Offset);
     if (Dir.Size - Offset < 8) {
-      return Fail(Error, Where + ": fewer than 8 bytes remain for its header");
+      return Refuse(Error, Where + ": fewer than 8 bytes remain for its header");
     }
     const uint32_t PageRva = File.U32(Base + Offset);
     const uint32_t BlockSize = File.U32(Base + Offset + 4);
     if (BlockSize < 8) {
-      return Fail(Error, Where + ": size " + Hex(BlockSize) + " is below the 8-byte header");
+      return Refuse(Error, Where + ": size " + HexText(BlockSize) + " is below the 8-byte header");
     }
     if (BlockSize > Dir.Size - Offset) {
-      return Fail(Error, Where + ": size " + Hex(BlockSize) + " runs past the end of the directory");
+      return Refuse(Error, Where + ": size " + HexText(BlockSize) + " runs past the end of the directory");
     }
     if (BlockSize % 2 != 0) {
-      return Fail(Error, Where + ": size " + Hex(BlockSize) + " is not a whole number of 16-bit entries");
+      return Refuse(Error, Where + ": size " + HexText(BlockSize) + " is not a whole number of 16-bit entries");
     }
     if (PageRva >= Info->SizeOfImage) {
-      return Fail(Error, Where + ": page " + Hex(PageRva) + " lies outside the image");
+      return Refuse(Error, Where + ": page " + HexText(PageRva) + " lies outside the image");
     }
     for (uint32_t E = 8; E < BlockSize; E += 2) {
       const uint16_t Entry = File.U16(Base + Offset + E);
@@ -151,13 +139,13 @@ bool ParseRelocations(const Bytes &File, PeInfo *Info, std::string *Error) {
         continue;
       }
       if (Type != kRelocHighLow) {
-        return Fail(Error, Where + ": entry " + std::to_string((E - 8) / 2) + " has type " + std::to_string(Type) +
-                               " (only ABSOLUTE and HIGHLOW are supported)");
+        return Refuse(Error, Where + ": entry " + std::to_string((E - 8) / 2) + " has type " + std::to_string(Type) +
+                                 " (only ABSOLUTE and HIGHLOW are supported)");
       }
       const uint64_t Target = static_cast<uint64_t>(PageRva) + (Entry & 0x0FFFu);
       if (Target + 4 > Info->SizeOfImage) {
-        return Fail(Error, Where + ": entry " + std::to_string((E - 8) / 2) + " targets " + Hex(Target) +
-                               ", outside the image");
+        return Refuse(Error, Where + ": entry " + std::to_string((E - 8) / 2) + " targets " + HexText(Target) +
+                                 ", outside the image");
       }
       Info->HighLowRelocations.push_back(static_cast<uint32_t>(Target));
     }
@@ -179,12 +167,12 @@ void ApplyRelocations(uint8_t *Image, const PeInfo &Info, uint32_t NewBase) {
 
 bool CheckLoadable(const PeInfo &Info, uint32_t NewBase, std::string *Error) {
   if (Info.Directory(kPeDirectoryImport).Size != 0) {
-    return Fail(Error, "the image imports from other images, which this loader does not bind");
+    return Refuse(Error, "the image imports from other images, which this loader does not bind");
   }
   if (NewBase != Info.ImageBase &&
       (Info.Directory(kPeDirectoryBaseRelocation).Size == 0 || (Info.Characteristics & kFileRelocsStripped) != 0)) {
-    return Fail(
-        Error, "the image has no base relocations and cannot move from " + Hex(Info.ImageBase) + " to " + Hex(NewBase));
+    return Refuse(Error, "the image has no base relocations and cannot move from " + HexText(Info.ImageBase) + " to " +
+                             HexText(NewBase));
   }
   return true;
 }
@@ -207,11 +195,12 @@ template <typename Visitor>
 bool WalkExports(const uint8_t *Loaded, const PeInfo &Info, std::string *Error, Visitor Visit) {
   const PeDirectory Dir = Info.Directory(kPeDirectoryExport);
   if (Dir.Size == 0) {
-    return Fail(Error, "the image has no export directory");
+    return Refuse(Error, "the image has no export directory");
   }
   const Bytes Image(Loaded, Info.SizeOfImage);
   if (Dir.Size < kExportDirectorySize || !Image.Holds(Dir.Rva, kExportDirectorySize)) {
-    return Fail(Error, "export directory " + Hex(Dir.Rva) + "+" + Hex(Dir.Size) + " is too small or outside the image");
+    return Refuse(
+        Error, "export directory " + HexText(Dir.Rva) + "+" + HexText(Dir.Size) + " is too small or outside the image");
   }
   const uint32_t FunctionCount = Image.U32(Dir.Rva + 20);
   const uint32_t NameCount = Image.U32(Dir.Rva + 24);
@@ -221,24 +210,24 @@ bool WalkExports(const uint8_t *Loaded, const PeInfo &Info, std::string *Error, 
   if (!Image.Holds(Functions, static_cast<uint64_t>(FunctionCount) * 4) ||
       !Image.Holds(Names, static_cast<uint64_t>(NameCount) * 4) ||
       !Image.Holds(Ordinals, static_cast<uint64_t>(NameCount) * 2)) {
-    return Fail(Error, "export tables lie outside the image");
+    return Refuse(Error, "export tables lie outside the image");
   }
   for (uint32_t I = 0; I < NameCount; I++) {
     std::string Name;
     if (!ReadName(Loaded, Info, Image.U32(Names + 4ull * I), &Name)) {
-      return Fail(Error, "export name " + std::to_string(I) + " lies outside the image or is not terminated");
+      return Refuse(Error, "export name " + std::to_string(I) + " lies outside the image or is not terminated");
     }
     const uint16_t Ordinal = Image.U16(Ordinals + 2ull * I);
     if (Ordinal >= FunctionCount) {
-      return Fail(Error, "export " + Name + " has ordinal index " + std::to_string(Ordinal) + " beyond " +
-                             std::to_string(FunctionCount) + " functions");
+      return Refuse(Error, "export " + Name + " has ordinal index " + std::to_string(Ordinal) + " beyond " +
+                               std::to_string(FunctionCount) + " functions");
     }
     const uint32_t Rva = Image.U32(Functions + 4ull * Ordinal);
     if (Rva == 0 || Rva >= Info.SizeOfImage) {
-      return Fail(Error, "export " + Name + " has address " + Hex(Rva) + " outside the image");
+      return Refuse(Error, "export " + Name + " has address " + HexText(Rva) + " outside the image");
     }
     if (Rva >= Dir.Rva && Rva - Dir.Rva < Dir.Size) {
-      return Fail(Error, "export " + Name + " is forwarded to another image");
+      return Refuse(Error, "export " + Name + " is forwarded to another image");
     }
     if (Visit(Name, Rva)) {
       return true;
@@ -262,14 +251,14 @@ bool ParsePe32(const uint8_t *Data, size_t Size, PeInfo *Info, std::string *Erro
   *Info = PeInfo{};
   const Bytes File(Data, Size);
   if (!File.Holds(0, kDosHeaderSize) || File.U16(0) != 0x5A4D) {
-    return Fail(Error, "no DOS header (\"MZ\") at the start of the file");
+    return Refuse(Error, "no DOS header (\"MZ\") at the start of the file");
   }
   const uint32_t PeOffset = File.U32(0x3C);
   if (!File.Holds(PeOffset, 4 + kFileHeaderSize)) {
-    return Fail(Error, "e_lfanew " + Hex(PeOffset) + " points outside the file");
+    return Refuse(Error, "e_lfanew " + HexText(PeOffset) + " points outside the file");
   }
   if (std::memcmp(File.At(PeOffset), "PE\0\0", 4) != 0) {
-    return Fail(Error, "no PE signature at e_lfanew " + Hex(PeOffset));
+    return Refuse(Error, "no PE signature at e_lfanew " + HexText(PeOffset));
   }
   const uint64_t Header = PeOffset + 4ull;
   Info->Machine = File.U16(Header);
@@ -277,18 +266,18 @@ bool ParsePe32(const uint8_t *Data, size_t Size, PeInfo *Info, std::string *Erro
   const uint16_t OptionalSize = File.U16(Header + 16);
   Info->Characteristics = File.U16(Header + 18);
   if (Info->Machine != kPeMachineI386) {
-    return Fail(Error, "machine " + Hex(Info->Machine) + " is not i386 (0x14C)");
+    return Refuse(Error, "machine " + HexText(Info->Machine) + " is not i386 (0x14C)");
   }
   const uint64_t Optional = Header + kFileHeaderSize;
   if (OptionalSize < kOptionalHeaderFixedSize) {
-    return Fail(Error, "SizeOfOptionalHeader " + std::to_string(OptionalSize) + " is below the 96 bytes of PE32");
+    return Refuse(Error, "SizeOfOptionalHeader " + std::to_string(OptionalSize) + " is below the 96 bytes of PE32");
   }
   if (!File.Holds(Optional, OptionalSize)) {
-    return Fail(Error, "optional header runs past the end of the file");
+    return Refuse(Error, "optional header runs past the end of the file");
   }
   Info->Magic = File.U16(Optional);
   if (Info->Magic != kPe32Magic) {
-    return Fail(Error, "optional-header magic " + Hex(Info->Magic) + " is not PE32 (0x10B)");
+    return Refuse(Error, "optional-header magic " + HexText(Info->Magic) + " is not PE32 (0x10B)");
   }
   Info->AddressOfEntryPoint = File.U32(Optional + 16);
   Info->ImageBaseOffset = static_cast<uint32_t>(Optional + 28);
@@ -301,32 +290,33 @@ bool ParsePe32(const uint8_t *Data, size_t Size, PeInfo *Info, std::string *Erro
   Info->NumberOfRvaAndSizes = File.U32(Optional + 92);
   if (Info->NumberOfRvaAndSizes > kMaxDirectories ||
       kOptionalHeaderFixedSize + 8ull * Info->NumberOfRvaAndSizes > OptionalSize) {
-    return Fail(Error, "NumberOfRvaAndSizes " + std::to_string(Info->NumberOfRvaAndSizes) +
-                           " does not fit the optional header of " + std::to_string(OptionalSize) + " bytes");
+    return Refuse(Error, "NumberOfRvaAndSizes " + std::to_string(Info->NumberOfRvaAndSizes) +
+                             " does not fit the optional header of " + std::to_string(OptionalSize) + " bytes");
   }
   if (!IsPowerOfTwo(Info->FileAlignment) || !IsPowerOfTwo(Info->SectionAlignment) ||
       Info->SectionAlignment < Info->FileAlignment) {
-    return Fail(Error, "alignments (section " + Hex(Info->SectionAlignment) + ", file " + Hex(Info->FileAlignment) +
-                           ") are not powers of two with the section alignment the larger");
+    return Refuse(Error, "alignments (section " + HexText(Info->SectionAlignment) + ", file " +
+                             HexText(Info->FileAlignment) +
+                             ") are not powers of two with the section alignment the larger");
   }
   if (SectionCount == 0 || SectionCount > kMaxSections) {
-    return Fail(Error, "NumberOfSections " + std::to_string(SectionCount) + " is outside 1 to 96");
+    return Refuse(Error, "NumberOfSections " + std::to_string(SectionCount) + " is outside 1 to 96");
   }
   const uint64_t Table = Optional + OptionalSize;
   const uint64_t TableEnd = Table + static_cast<uint64_t>(SectionCount) * kSectionHeaderSize;
   if (!File.Holds(Table, TableEnd - Table)) {
-    return Fail(Error, "section table runs past the end of the file");
+    return Refuse(Error, "section table runs past the end of the file");
   }
   if (Info->SizeOfHeaders < TableEnd || Info->SizeOfHeaders > Size || Info->SizeOfHeaders > Info->SizeOfImage) {
-    return Fail(Error, "SizeOfHeaders " + Hex(Info->SizeOfHeaders) +
-                           " does not cover the section table or exceeds the file or the image");
+    return Refuse(Error, "SizeOfHeaders " + HexText(Info->SizeOfHeaders) +
+                             " does not cover the section table or exceeds the file or the image");
   }
   for (uint32_t I = 0; I < Info->NumberOfRvaAndSizes; I++) {
     PeDirectory D{File.U32(Optional + 96 + 8ull * I), File.U32(Optional + 100 + 8ull * I)};
     // Entry 4 (certificates) holds a file offset, not an RVA.
     if (I != 4 && D.Size != 0 && static_cast<uint64_t>(D.Rva) + D.Size > Info->SizeOfImage) {
-      return Fail(Error, "data directory " + std::to_string(I) + " (" + Hex(D.Rva) + "+" + Hex(D.Size) +
-                             ") lies outside the image");
+      return Refuse(Error, "data directory " + std::to_string(I) + " (" + HexText(D.Rva) + "+" + HexText(D.Size) +
+                               ") lies outside the image");
     }
     Info->Directories.push_back(D);
   }
@@ -342,7 +332,7 @@ bool ParsePe32(const uint8_t *Data, size_t Size, PeInfo *Info, std::string *Erro
       }
     }
     if (!InCode) {
-      return Fail(Error, "entry point " + Hex(Info->AddressOfEntryPoint) + " lies outside the image's code");
+      return Refuse(Error, "entry point " + HexText(Info->AddressOfEntryPoint) + " lies outside the image's code");
     }
   }
   return ParseRelocations(File, Info, Error);
@@ -354,8 +344,8 @@ bool LoadPe32(const uint8_t *File, size_t Size, uint8_t *Destination, size_t Des
     return false;
   }
   if (DestinationSize < Info->SizeOfImage) {
-    return Fail(Error, "destination of " + Hex(DestinationSize) + " bytes is smaller than SizeOfImage " +
-                           Hex(Info->SizeOfImage));
+    return Refuse(Error, "destination of " + HexText(DestinationSize) + " bytes is smaller than SizeOfImage " +
+                             HexText(Info->SizeOfImage));
   }
   std::memset(Destination, 0, Info->SizeOfImage);
   std::memcpy(Destination, File, Info->SizeOfHeaders);
@@ -374,11 +364,12 @@ bool RebasePe32InPlace(uint8_t *Image, size_t Size, uint32_t NewAddress, PeInfo 
     return false;
   }
   if (!Info->FileLayoutIsMemoryLayout()) {
-    return Fail(Error, "the image's file layout is not its memory layout, so it cannot execute in place");
+    return Refuse(Error, "the image's file layout is not its memory layout, so it cannot execute in place");
   }
   for (uint32_t Target : Info->HighLowRelocations) {
     if (static_cast<uint64_t>(Target) + 4 > Size) {
-      return Fail(Error, "relocation target " + Hex(Target) + " lies beyond the file's " + Hex(Size) + " bytes");
+      return Refuse(Error,
+                    "relocation target " + HexText(Target) + " lies beyond the file's " + HexText(Size) + " bytes");
     }
   }
   ApplyRelocations(Image, *Info, NewAddress);
@@ -397,7 +388,7 @@ bool FindPe32Export(const uint8_t *Loaded, const PeInfo &Info, const char *Name,
       })) {
     return false;
   }
-  return Found || Fail(Error, std::string("the image exports no ") + Name);
+  return Found || Refuse(Error, std::string("the image exports no ") + Name);
 }
 
 bool ListPe32Exports(const uint8_t *Loaded, const PeInfo &Info, std::vector<std::string> *Names, std::string *Error) {

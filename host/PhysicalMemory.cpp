@@ -5,17 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/Diagnostics.h"
+
 namespace host {
-
-namespace {
-
-std::string Hex(uint64_t Value) {
-  char Text[32];
-  snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
-}  // namespace
 
 PhysicalMemory::~PhysicalMemory() {
   for (const auto &[Start, Length] : Runs_) {
@@ -37,7 +29,7 @@ bool PhysicalMemory::Map(uint64_t Base, uint64_t Size, std::string *Error) {
     return true;
   }
   if (Base + Size > 0x100000000ull || Base + Size < Base) {
-    *Error = "range " + Hex(Base) + "+" + Hex(Size) + " leaves the 32-bit address space";
+    *Error = "range " + HexText(Base) + "+" + HexText(Size) + " leaves the 32-bit address space";
     return false;
   }
   const uint64_t First = Base & ~static_cast<uint64_t>(kPageSize - 1);
@@ -59,7 +51,7 @@ bool PhysicalMemory::Map(uint64_t Base, uint64_t Size, std::string *Error) {
       if (Got != MAP_FAILED) {
         munmap(Got, RunEnd - Page);
       }
-      *Error = "cannot map physical memory at " + Hex(Page) + "+" + Hex(RunEnd - Page) + ": " +
+      *Error = "cannot map physical memory at " + HexText(Page) + "+" + HexText(RunEnd - Page) + ": " +
                (Got == MAP_FAILED ? std::strerror(errno) : "the kernel placed it elsewhere");
       return false;
     }
@@ -71,7 +63,7 @@ bool PhysicalMemory::Map(uint64_t Base, uint64_t Size, std::string *Error) {
 
 bool PhysicalMemory::MapUser(uint64_t Base, uint64_t Size, std::string *Error) {
   if (Base < kUserMemoryStart || Base + Size > kUserMemoryEnd || Base + Size < Base) {
-    *Error = "range " + Hex(Base) + "+" + Hex(Size) + " lies outside 0x10000 to 0x40000000";
+    *Error = "range " + HexText(Base) + "+" + HexText(Size) + " lies outside 0x10000 to 0x40000000";
     return false;
   }
   return Map(Base, Size, Error);
@@ -79,7 +71,7 @@ bool PhysicalMemory::MapUser(uint64_t Base, uint64_t Size, std::string *Error) {
 
 bool PhysicalMemory::Protect(uint64_t Base, uint64_t Size, int Protection, std::string *Error) {
   if (!IsMapped(Base, Size)) {
-    *Error = "range " + Hex(Base) + "+" + Hex(Size) + " is not mapped";
+    *Error = "range " + HexText(Base) + "+" + HexText(Size) + " is not mapped";
     return false;
   }
   const uint64_t First = Base & ~static_cast<uint64_t>(kPageSize - 1);
