@@ -1,0 +1,48 @@
+#include "crypto/hash/ShaExtensions.h"
+
+namespace {
+
+struct CPUID_RESULT {
+  UINT32 Eax;
+  UINT32 Ebx;
+  UINT32 Ecx;
+  UINT32 Edx;
+};
+
+// EBX is an output: gcc saves and restores it itself where it is the PIC register.
+inline CPUID_RESULT Cpuid(UINT32 Leaf, UINT32 Subleaf) {
+  CPUID_RESULT Result;
+  __asm__("cpuid" : "=a"(Result.Eax), "=b"(Result.Ebx), "=c"(Result.Ecx), "=d"(Result.Edx) : "a"(Leaf), "c"(Subleaf));
+  return Result;
+}
+
+constexpr UINT32 CPUID_SSE41_ECX = 1u << 19;
+constexpr UINT32 CPUID_SHA_EBX = 1u << 29;
+
+}  // namespace
+
+extern "C" {
+
+#if defined(CAPSULE_HOST_BUILD)
+BOOLEAN HashForcePortable = 0;
+#endif
+
+BOOLEAN HashCpuHasShaExtensions(VOID) {
+  // Leaf 7 exists only when leaf 0 reports it; above the highest leaf some
+  // processors answer with another leaf's data.
+  if (Cpuid(0, 0).Eax < 7) {
+    return 0;
+  }
+  return (Cpuid(1, 0).Ecx & CPUID_SSE41_ECX) != 0 && (Cpuid(7, 0).Ebx & CPUID_SHA_EBX) != 0;
+}
+
+BOOLEAN HashUseShaExtensions(VOID) {
+#if defined(CAPSULE_HOST_BUILD)
+  if (HashForcePortable) {
+    return 0;
+  }
+#endif
+  return HashCpuHasShaExtensions();
+}
+
+}  // extern "C"
