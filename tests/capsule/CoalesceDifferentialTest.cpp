@@ -108,7 +108,9 @@ class Generator {
     Taken_.clear();
     SpillNext_ = Spill;
     const uint64_t Edges[] = {Base, ListEnd, Area2, ImageStart, End};
-    auto Place = [&](uint32_t Length, uint32_t Align) -> uint32_t {
+    // Blocks that overlap one another are not rejected; some layouts have them.
+    const bool BlocksMayOverlap = Chance(0.15);
+    auto Place = [&](uint32_t Length, uint32_t Align, bool Block) -> uint32_t {
       for (int Try = 0; Try < 40; Try++) {
         uint64_t Start = 0;
         const uint32_t Zone = Below(7);
@@ -141,23 +143,23 @@ class Generator {
           }
         }
         Start &= ~static_cast<uint64_t>(Align - 1);
-        if (Start >= Low && Start + Length <= Spill && IsFree(Start, Length)) {
-          Taken_.push_back({Start, Start + Length});
+        if (Start >= Low && Start + Length <= Spill && IsFree(Start, Length, Block && BlocksMayOverlap)) {
+          Taken_.push_back({Start, Start + Length, Block});
           return static_cast<uint32_t>(Start);
         }
       }
       SpillNext_ = (SpillNext_ + Align - 1) & ~static_cast<uint64_t>(Align - 1);
       const uint64_t Start = SpillNext_;
       SpillNext_ += Length;
-      Taken_.push_back({Start, Start + Length});
+      Taken_.push_back({Start, Start + Length, Block});
       return static_cast<uint32_t>(Start);
     };
     for (uint32_t Length : Lengths) {
-      L.Blocks.push_back(Object{Place(Length, 1), Length});
+      L.Blocks.push_back(Object{Place(Length, 1, true), Length});
     }
     std::vector<uint32_t> ArrayAt;
     for (uint32_t Run : Runs) {
-      ArrayAt.push_back(Place(24 * (Run + 1), 4));
+      ArrayAt.push_back(Place(24 * (Run + 1), 4, false));
     }
     size_t Block = 0;
     for (size_t R = 0; R < Runs.size(); R++) {
@@ -177,16 +179,21 @@ class Generator {
   }
 
  private:
-  bool IsFree(uint64_t Start, uint64_t Length) const {
-    for (const auto &[From, To] : Taken_) {
-      if (Start < To && From < Start + Length) {
+  struct Taken {
+    uint64_t From, To;
+    bool Block;
+  };
+  // Free of everything, or with OnlyArrays, of descriptor arrays.
+  bool IsFree(uint64_t Start, uint64_t Length, bool OnlyArrays) const {
+    for (const auto &[From, To, Block] : Taken_) {
+      if (Start < To && From < Start + Length && !(OnlyArrays && Block)) {
         return false;
       }
     }
     return true;
   }
   std::mt19937 Rng_;
-  std::vector<std::pair<uint64_t, uint64_t>> Taken_;
+  std::vector<Taken> Taken_;
   uint64_t SpillNext_ = 0;
 };
 
