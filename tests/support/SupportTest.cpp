@@ -2,6 +2,7 @@
 // lookup and the assertion record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -79,13 +80,13 @@ TEST_P(Support, CompareBuffersSignedByteDifferences) {
   for (const Case &C : Cases) {
     // Word-aligned copies, so that the word path runs where the length allows it.
     alignas(4) uint8_t A[16] = {}, B[16] = {};
-    std::memcpy(A, C.A.data(), C.A.size());
-    std::memcpy(B, C.B.data(), C.B.size());
+    std::copy(C.A.begin(), C.A.end(), A);
+    std::copy(C.B.begin(), C.B.end(), B);
     EXPECT_EQ(Api.Compare(A, B, C.A.size()), C.Expected) << "length " << C.A.size();
     // Misaligned by one byte: the byte path must give the same answer.
     alignas(4) uint8_t A1[17] = {}, B1[17] = {};
-    std::memcpy(A1 + 1, C.A.data(), C.A.size());
-    std::memcpy(B1 + 1, C.B.data(), C.B.size());
+    std::copy(C.A.begin(), C.A.end(), A1 + 1);
+    std::copy(C.B.begin(), C.B.end(), B1 + 1);
     EXPECT_EQ(Api.Compare(A1 + 1, B1 + 1, C.A.size()), C.Expected) << "misaligned, length " << C.A.size();
   }
 }

@@ -1,0 +1,3 @@
+list(APPEND MODULE_SOURCES
+  crypto/rsa/Pkcs1V15Block.cpp
+  crypto/rsa/RsaVerify.cpp)
