@@ -20,6 +20,7 @@
 #include "crypto/rsa/Rsa.h"
 #include "host/ModuleImage.h"
 #include "host/Platform.h"
+#include "tests/bignum/BigNumTestSupport.h"
 
 namespace rsatest {
 
@@ -33,11 +34,10 @@ struct Api {
   decltype(&Pkcs1V15CheckBlock) CheckBlock;
 };
 
-enum class Build { Host, Image };
-
-inline std::string BuildName(const ::testing::TestParamInfo<Build> &Info) {
-  return Info.param == Build::Host ? "Host" : "Image";
-}
+using bignumtest::Bn;
+using bignumtest::BnCtx;
+using bignumtest::Build;
+using bignumtest::BuildName;
 
 // A test body run once against the host library and once against the image.
 class BothBuilds : public ::testing::TestWithParam<Build> {
@@ -66,14 +66,6 @@ class BothBuilds : public ::testing::TestWithParam<Build> {
 #define RSA_BOTH_BUILDS(Suite) \
   INSTANTIATE_TEST_SUITE_P(Builds, Suite, ::testing::Values(Build::Host, Build::Image), BuildName)
 
-struct BnFree {
-  void operator()(BIGNUM *B) const { BN_free(B); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-struct CtxFree {
-  void operator()(BN_CTX *C) const { BN_CTX_free(C); }
-};
-using BnCtx = std::unique_ptr<BN_CTX, CtxFree>;
 struct PkeyFree {
   void operator()(EVP_PKEY *K) const { EVP_PKEY_free(K); }
 };
