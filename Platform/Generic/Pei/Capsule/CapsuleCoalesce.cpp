@@ -277,7 +277,10 @@ EFI_STATUS Gather(EFI_PEI_SERVICES **PeiServices, const COALESCE_LAYOUT &Layout)
   for (UINTN J = 0; J < Layout.Entries; J++) {
     const UINT64 Start = EntryAddress(FlatEntry(J));
     if (Start + EntryLength(FlatEntry(J)) > ImageStart && Start < ImageEnd) {
-      Slots.SetLow(Next++, static_cast<UINT32>(J));
+      // Index and the block's first byte in the image (below ImageEnd <= 2^32).
+      Slots.SetLow(Next, static_cast<UINT32>(J));
+      Slots.SetHigh(Next, static_cast<UINT32>(Start > ImageStart ? Start : ImageStart));
+      Next++;
     }
   }
 
@@ -309,10 +312,7 @@ EFI_STATUS Gather(EFI_PEI_SERVICES **PeiServices, const COALESCE_LAYOUT &Layout)
   Area2.SetLimit(StraddlingLimit(Layout));
 
   // The image's blocks in order of their first byte in the image.
-  auto FirstImageByte = [&](UINTN K) {
-    const UINT64 Start = EntryAddress(FlatEntry(Slots.Low(Schedule + K)));
-    return Start > ImageStart ? Start : ImageStart;
-  };
+  auto FirstImageByte = [&](UINTN K) { return Slots.High(Schedule + K); };
   HeapSort(
       InImage, [&](UINTN A, UINTN B) { return FirstImageByte(A) < FirstImageByte(B); },
       [&](UINTN A, UINTN B) { Slots.Swap(Schedule + A, Schedule + B); });
