@@ -409,8 +409,8 @@ bool RebaseVolumeForExecuteInPlace(std::vector<uint8_t> *Volume, uint32_t BaseAd
     return false;
   }
   for (const FvFileInfo &F : Files) {
-    if (F.Type == kFvFileTypePad) {
-      continue;
+    if (F.Type == kFvFileTypePad || F.Type == kFvFileTypeRaw) {
+      continue;  // no sections in these
     }
     uint8_t *File = Volume->data() + F.Offset;
     std::vector<FvSectionInfo> Sections;

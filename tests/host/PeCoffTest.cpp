@@ -5,17 +5,13 @@
 #include <cstring>
 #include <functional>
 
+#include "HostTestSupport.h"
 #include "host/ModuleImage.h"
 #include "host/PeCoff.h"
 
 namespace {
 
-std::vector<uint8_t> RealImage() {
-  std::vector<uint8_t> File;
-  std::string Error;
-  EXPECT_TRUE(host::ReadFileBytes(host::DefaultImagePath(), &File, &Error)) << Error;
-  return File;
-}
+using host_test::RealImage;
 
 // Offsets of the headers of a well-formed image, for the corruptions.
 struct Layout {
