@@ -23,6 +23,7 @@ template <UINT32 BlockSize>
 inline VOID CopyBlock(UINT8 *To, const UINT8 *From) {
   typedef UINT32 CHUNK __attribute__((vector_size(16), may_alias, aligned(1)));
   static_assert(BlockSize % sizeof(CHUNK) == 0);
+#pragma GCC unroll 8
   for (UINT32 Offset = 0; Offset < BlockSize; Offset += sizeof(CHUNK)) {
     *reinterpret_cast<CHUNK *>(To + Offset) = *reinterpret_cast<const CHUNK *>(From + Offset);
   }

@@ -42,8 +42,7 @@ VOID Sha256BlocksShaExtensions(SHA256_CONTEXT *Context, const UINT8 *Data, UINTN
   // Big-endian words: reverse the bytes of each 32-bit lane.
   const __m128i ByteSwap = _mm_set_epi64x(0x0C0D0E0F08090A0BLL, 0x0405060700010203LL);
   __m128i *const State = reinterpret_cast<__m128i *>(Context->State);
-  __m128i *const Buffer = reinterpret_cast<__m128i *>(Context->Buffer);
-  const __m128i *Next = reinterpret_cast<const __m128i *>(Data);
+  const __m128i *const Buffer = reinterpret_cast<const __m128i *>(Context->Buffer);
 
   // The instructions keep the state as ABEF and CDGH (each lane list from the
   // most significant lane down): regroup H0..H7.
@@ -55,20 +54,24 @@ VOID Sha256BlocksShaExtensions(SHA256_CONTEXT *Context, const UINT8 *Data, UINTN
   __m128i Cdgh = _mm_blend_epi16(Efgh, Cdab, 0xF0);
 
   for (;;) {
-    const __m128i AbefBefore = Abef;
-    const __m128i CdghBefore = Cdgh;
+    // The state from before the block waits in memory: 32-bit code has eight
+    // xmm registers, and left to itself the compiler spills the running state
+    // instead, which puts a store and a load into every block's chain.
+    __m128i Before[2] = {Abef, Cdgh};
+    __asm__("" : "+m"(Before));
     __m128i Message[4];
-    for (UINT32 Index = 0; Index < 4; Index++) {
-      Message[Index] = _mm_shuffle_epi8(_mm_loadu_si128(Buffer + Index), ByteSwap);
-    }
+    Message[0] = _mm_shuffle_epi8(_mm_loadu_si128(Buffer), ByteSwap);
+    Message[1] = _mm_shuffle_epi8(_mm_loadu_si128(Buffer + 1), ByteSwap);
+    Message[2] = _mm_shuffle_epi8(_mm_loadu_si128(Buffer + 2), ByteSwap);
+    Message[3] = _mm_shuffle_epi8(_mm_loadu_si128(Buffer + 3), ByteSwap);
     Sha256Quads<0>(Abef, Cdgh, Message);
-    Abef = _mm_add_epi32(Abef, AbefBefore);
-    Cdgh = _mm_add_epi32(Cdgh, CdghBefore);
+    Abef = _mm_add_epi32(Abef, Before[0]);
+    Cdgh = _mm_add_epi32(Cdgh, Before[1]);
     if (Count == 0) {
       break;
     }
-    hash::CopyBlock<SHA256_BLOCK_SIZE>(Context->Buffer, reinterpret_cast<const UINT8 *>(Next));
-    Next += SHA256_BLOCK_SIZE / sizeof(__m128i);
+    hash::CopyBlock<SHA256_BLOCK_SIZE>(Context->Buffer, Data);
+    Data += SHA256_BLOCK_SIZE;
     Count--;
   }
 
