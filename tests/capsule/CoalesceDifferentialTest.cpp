@@ -286,6 +286,56 @@ TEST_P(CoalesceDifferential, AgreesWithTheOracleOnRandomLayouts) {
   EXPECT_LT(Gathered, Layouts);
 }
 
+// The layout of an operating system's capsule loader, at a size the oracle
+// can still follow: every block one 4 KiB page, descriptor arrays one page of
+// up to 169 data entries and a link, all pages at random distinct pages of a
+// region; Dense puts the region exactly on a range of three times the
+// capsule, otherwise the range is a quarter of a region four times as large.
+RandomLayout PageLayout(uint32_t Pages, bool Dense, uint32_t Seed) {
+  constexpr uint32_t kPage = 4096, kPerArray = 169;
+  std::mt19937 Rng(Seed);
+  const uint32_t Arrays = (Pages + kPerArray - 1) / kPerArray;
+  RandomLayout L;
+  const uint32_t RegionPages = Dense ? 3 * Pages : 12 * Pages;
+  L.WindowBase = 0x1000000;
+  L.WindowSize = RegionPages * kPage;
+  L.CallerBase = Dense ? L.WindowBase : L.WindowBase + L.WindowSize / 4;
+  L.CallerSize = Dense ? L.WindowSize : L.WindowSize / 4;
+  std::vector<uint32_t> Slots(RegionPages);
+  for (uint32_t I = 0; I < RegionPages; I++) {
+    Slots[I] = I;
+  }
+  std::shuffle(Slots.begin(), Slots.end(), Rng);
+  auto At = [&](uint32_t K) { return L.WindowBase + Slots[K] * kPage; };
+  L.Initial.resize(L.WindowSize);
+  for (uint8_t &Byte : L.Initial) {
+    Byte = static_cast<uint8_t>(Rng());
+  }
+  for (uint32_t I = 0; I < Pages; I++) {
+    L.Blocks.push_back(Object{At(Arrays + I), kPage});
+  }
+  for (uint32_t A = 0; A < Arrays; A++) {
+    const uint32_t First = A * kPerArray;
+    const uint32_t Count = std::min(kPerArray, Pages - First);
+    for (uint32_t I = 0; I <= Count; I++) {
+      const Entry E =
+          I < Count ? Data(At(Arrays + First + I), kPage) : (A + 1 < Arrays ? Link(At(A + 1)) : capsule_test::End());
+      const uint64_t Words[3] = {E.Length, E.Address, ChecksumFor(E.Length, E.Address)};
+      std::memcpy(&L.Initial[At(A) + 24 * I - L.WindowBase], Words, 24);
+    }
+  }
+  L.List = At(0);
+  return L;
+}
+
+TEST_P(CoalesceDifferential, AgreesWithTheOracleOnPageLayouts) {
+  const auto [Which, Seed] = GetParam();
+  const uint32_t Pages = 300 + 150 * (Seed % 6);
+  const RandomLayout L = PageLayout(Pages, Seed % 2 == 0, Seed);
+  Compare(L, 0);
+  EXPECT_EQ(LastStatus, EFI_SUCCESS);
+}
+
 std::string SeedName(const ::testing::TestParamInfo<std::tuple<Backend, uint32_t>> &Info) {
   return std::string(std::get<0>(Info.param) == Backend::HostLibrary ? "HostLibrary" : "Image") + "_Seed" +
          std::to_string(std::get<1>(Info.param));
