@@ -51,6 +51,8 @@ VOID Sha256Compress(UINT32 (&State)[8], const UINT8 *Block) {
   }
   UINT32 A = State[0], B = State[1], C = State[2], D = State[3];
   UINT32 E = State[4], F = State[5], G = State[6], H = State[7];
+  // Unrolled whole: the compiler then schedules each round into the one before.
+#pragma GCC unroll 8
   for (UINT32 T = 0; T < 64; T += 8) {
     Sha256Round(A, B, C, D, E, F, G, H, Sha256RoundConstants[T] + W[T]);
     Sha256Round(H, A, B, C, D, E, F, G, Sha256RoundConstants[T + 1] + W[T + 1]);

@@ -95,6 +95,7 @@ VOID Sha512Compress(UINT64 (&State)[8], const UINT8 *Block) {
   }
   LANES A = {State[0]}, B = {State[1]}, C = {State[2]}, D = {State[3]};
   LANES E = {State[4]}, F = {State[5]}, G = {State[6]}, H = {State[7]};
+  // Unrolled whole: the compiler then schedules each round into the one before.
 #pragma GCC unroll 10
   for (UINT32 T = 0; T < 80; T += 8) {
     Sha512Round(A, B, C, D, E, F, G, H, W[T]);
