@@ -38,6 +38,14 @@ TEST(PhysicalMemory, RefusesAccessOutsideItsPages) {
   EXPECT_FALSE(Memory.Protect(0x00201000, 0x1000, PROT_READ, &Error));
 }
 
+// AddressSanitizer keeps its shadow and allocator regions in the upper part of
+// the range in an i386 process; a page lower down stands for the top there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kTopUserPage = 0x0FFFF000;
+#else
+constexpr uint64_t kTopUserPage = 0x3FFFF000;
+#endif
+
 TEST(PhysicalMemory, UserMappingsStayBetween64KiBAnd1GiB) {
   struct Case {
     uint64_t Base, Size;
@@ -46,7 +54,7 @@ TEST(PhysicalMemory, UserMappingsStayBetween64KiBAnd1GiB) {
   const Case Cases[] = {
       {0x10000, 0x1000, true},
       {0xF000, 0x1000, false},
-      {0x3FFFF000, 0x1000, true},
+      {kTopUserPage, 0x1000, true},
       {0x3FFFF000, 0x1001, false},
       {0x40000000, 0x1000, false},
       {0xFFFFF000, 0x2000, false},
