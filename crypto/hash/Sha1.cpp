@@ -32,6 +32,7 @@ inline VOID Sha1Round(UINT32 A, UINT32 &B, UINT32 C, UINT32 D, UINT32 &E, UINT32
 
 template <UINT32 Group>
 inline VOID Sha1Group(UINT32 &A, UINT32 &B, UINT32 &C, UINT32 &D, UINT32 &E, const UINT32 *W) {
+#pragma GCC unroll 4
   for (UINT32 T = 20 * Group; T < 20 * Group + 20; T += 5) {
     Sha1Round<Group>(A, B, C, D, E, W[T]);
     Sha1Round<Group>(E, A, B, C, D, W[T + 1]);

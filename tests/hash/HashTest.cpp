@@ -231,6 +231,20 @@ TEST_P(HashBehaviour, AgreesWithOpenSslOnRandomMessages) {
   }
 }
 
+// A length of 0 reads nothing: an address that would fault if read gives the
+// digest of the empty message, and an empty Update changes no byte.
+TEST_P(HashBehaviour, ZeroLengthReadsNoData) {
+  const void *Unreadable = reinterpret_cast<const void *>(uintptr_t{16});
+  Digest Out(A().DigestSize);
+  ASSERT_EQ(Harness.Api.Hash(Harness.Platform.Services(), A().Id, Unreadable, 0, Out.data()), EFI_SUCCESS);
+  EXPECT_EQ(Out, OpenSslDigest(A(), {}));
+  ContextStorage Context(A());
+  ASSERT_EQ(A().Init(Harness.Api, Context.Get()), EFI_SUCCESS);
+  const std::vector<uint64_t> Before = Context.Words;
+  EXPECT_EQ(A().Update(Harness.Api, Context.Get(), Unreadable, 0), EFI_SUCCESS);
+  EXPECT_EQ(Context.Words, Before);
+}
+
 // A whole block into an empty Buffer is processed at once; the bytes of an
 // incomplete block stay in Buffer and MessageLength counts them all.
 TEST_P(HashBehaviour, BufferHoldsOnlyTheIncompleteBlock) {
