@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/ucontext.h>
 
 #include <atomic>
 #include <cstdio>
@@ -20,7 +21,14 @@ struct sigaction gPreviousTrap;
 
 // INT 3 leaves EIP just past the instruction, so returning from the handler
 // lets the module go on, as a debugger's "continue" would.
-void OnTrap(int, siginfo_t *, void *) { gBreakpoints.fetch_add(1); }
+std::atomic<uint32_t> gLastBreakpoint{0};
+
+// The saved EIP is the byte after the one-byte INT 3, which is recorded.
+void OnTrap(int, siginfo_t *, void *Context) {
+  const auto *Machine = static_cast<const ucontext_t *>(Context);
+  gLastBreakpoint.store(static_cast<uint32_t>(Machine->uc_mcontext.gregs[REG_EIP]) - 1);
+  gBreakpoints.fetch_add(1);
+}
 
 constexpr uint32_t Align8(uint32_t Value) { return (Value + 7u) & ~7u; }
 
@@ -250,6 +258,7 @@ Platform::Platform() {
   sigemptyset(&Trap.sa_mask);
   sigaction(SIGTRAP, &Trap, &gPreviousTrap);
   gBreakpoints = 0;
+  gLastBreakpoint = 0;
 }
 
 Platform::~Platform() {
@@ -295,6 +304,8 @@ Platform *Platform::FromServices(EFI_PEI_SERVICES **PeiServices) {
 }
 
 uint32_t Platform::BreakpointCount() { return gBreakpoints.load(); }
+
+uint32_t Platform::LastBreakpointAddress() { return gLastBreakpoint.load(); }
 
 void Platform::InjectStatus(Service Which, EFI_STATUS Status, uint32_t Skip) {
   Faults_[static_cast<size_t>(Which)] = Fault{true, Status, Skip};

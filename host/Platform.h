@@ -184,6 +184,8 @@ class Platform {
 
   // Breakpoint traps (INT 3) executed since the Platform was made.
   static uint32_t BreakpointCount();
+  // The address of the last INT 3 executed (0 before the first).
+  static uint32_t LastBreakpointAddress();
 
  private:
   struct Fault {

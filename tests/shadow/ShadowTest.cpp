@@ -250,6 +250,9 @@ TEST_F(ShadowTest, LocatePpiFailureReportsTheAssertionAndTraps) {
   const uint32_t TrapsBefore = host::Platform::BreakpointCount();
   ASSERT_EQ(Platform.InstallFileLoader(), EFI_SUCCESS);
   EXPECT_EQ(host::Platform::BreakpointCount(), TrapsBefore + 1);
+  // The trap came from the module's code in flash, and the module went on.
+  EXPECT_TRUE(InFlash().Contains(host::PhysicalMemory::At(host::Platform::LastBreakpointAddress())));
+  EXPECT_EQ(*host::PhysicalMemory::At(host::Platform::LastBreakpointAddress()), 0xCC);  // INT 3
   ASSERT_EQ(Platform.StatusCodes().size(), 1u);
   const host::StatusCodeRecord &R = Platform.StatusCodes()[0];
   EXPECT_EQ(R.Type, 0x90000002u);
@@ -295,6 +298,7 @@ TEST_F(ShadowTest, BadRecordSignatureTrapsThenShadowsAnyway) {
   const uint32_t TrapsBefore = host::Platform::BreakpointCount();
   ASSERT_EQ(Platform.InstallFileLoader(), EFI_SUCCESS);
   EXPECT_EQ(host::Platform::BreakpointCount(), TrapsBefore + 1);
+  EXPECT_TRUE(InFlash().Contains(host::PhysicalMemory::At(host::Platform::LastBreakpointAddress())));
   EXPECT_TRUE(Platform.StatusCodes().empty());
   ASSERT_EQ(Platform.LoadedImages().size(), 1u);
   std::unique_ptr<host::ModuleImage> Copy = LastCopy();
