@@ -1,18 +1,19 @@
 // The row step runs as two carry chains at once, one over each half of the
-// row, in the two 64-bit lanes of an SSE2 register: pmuludq forms both
-// 32 x 32 -> 64-bit products with one instruction, paddq adds the destination
-// word and the lane's carry, and the lane's upper half is its next carry. Two
-// independent chains hide the latency of the add-and-shift that links one word
-// to the next. The lower half's final carry is added in at the start of the
-// upper half at the end.
+// row, in the two 64-bit lanes of SSE2 registers: pmuludq forms the
+// 32 x 32 -> 64-bit products, paddq adds the destination words and the lane's
+// carry, and the lane's upper half is its next carry. Each pass of the loop
+// takes two consecutive words of each half, loaded and stored as 8-byte pairs.
+// Two independent chains hide the latency of the add-and-shift that links one
+// word to the next; the lower half's final carry is added in at the start of
+// the upper half at the end. The 0 to 3 words beyond the last full pass, and
+// rows too short for the loop, run as one scalar chain.
 #include "crypto/bignum/BigNumRow.h"
-
-#include <emmintrin.h>
 
 namespace {
 
-// Rows shorter than this run as one scalar chain: the split costs more than it saves.
-constexpr UINT32 kSplitMinimum = 8;
+// Passes of the loop (four words each) below which a row runs as one scalar
+// chain: the setup of the two chains costs more than it saves.
+constexpr UINT32 kMinimumPasses = 2;
 
 // Adds Carry into D[From] and ripples it upward while each word overflows to
 // zero, touching no word at or beyond D[Limit].
@@ -48,46 +49,79 @@ inline UINT32 ScalarChain(const UINT32 *Row, UINT32 From, UINT32 To, UINT32 M, U
   return Carry;
 }
 
-// Two lanes of one word each: Low in bits 0-31, High in bits 64-95.
-inline __m128i Pair(UINT32 Low, UINT32 High) {
-  return _mm_unpacklo_epi64(_mm_cvtsi32_si128(static_cast<int>(Low)), _mm_cvtsi32_si128(static_cast<int>(High)));
-}
-
 }  // namespace
 
 extern "C" {
 
 VOID BigNumMulAddRow(UINT32 First, const UINT32 *Row, UINT32 Count, UINT32 Multiplier, UINT32 *D, UINT32 CarryRoom) {
   const UINT32 Limit = Count + CarryRoom;
-  UINT32 CarryLow = WordStep(First, Multiplier, D, 0);
-  const UINT32 Rest = Count - 1;
-  if (Rest < kSplitMinimum) {
-    AddCarry(D, Count, Limit, ScalarChain(Row, 1, Count, Multiplier, D, CarryLow));
+  const UINT32 Passes = Count / 4;
+  if (Passes < kMinimumPasses) {
+    const UINT32 Carry = WordStep(First, Multiplier, D, 0);
+    AddCarry(D, Count, Limit, ScalarChain(Row, 1, Count, Multiplier, D, Carry));
     return;
   }
-  // The lower chain takes words 1 to Half, the upper one words Half + 1 to
-  // Count - 1 (one more when Rest is odd, taken after the loop).
-  const UINT32 Half = Rest / 2;
-  const UINT32 *RowLow = Row + 1;
-  const UINT32 *RowHigh = Row + 1 + Half;
-  UINT32 *DLow = D + 1;
-  UINT32 *DHigh = D + 1 + Half;
-  const __m128i M = Pair(Multiplier, Multiplier);
-  __m128i Carry = Pair(CarryLow, 0);
-  for (UINT32 I = 0; I < Half; I++) {
-    // Each lane: V * M + D + carry <= 2^64 - 1, as in WordStep.
-    __m128i T = _mm_mul_epu32(Pair(RowLow[I], RowHigh[I]), M);
-    T = _mm_add_epi64(T, Pair(DLow[I], DHigh[I]));
-    T = _mm_add_epi64(T, Carry);
-    DLow[I] = static_cast<UINT32>(_mm_cvtsi128_si32(T));
-    DHigh[I] = static_cast<UINT32>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(T, T)));
-    Carry = _mm_srli_epi64(T, 32);
-  }
-  CarryLow = static_cast<UINT32>(_mm_cvtsi128_si32(Carry));
-  UINT32 CarryHigh = static_cast<UINT32>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(Carry, Carry)));
-  CarryHigh = ScalarChain(Row, 1 + 2 * Half, Count, Multiplier, D, CarryHigh);
+  // The lower chain takes words 0 to Half - 1, the upper one Half to
+  // 2 Half - 1; the loop runs an index from -8 Passes up to 0 in bytes, from
+  // the end of each half. The first pass takes First in place of Row[0].
+  const UINT32 Half = 2 * Passes;
+  const UINT32 *RowLow = Row + Half;
+  const UINT32 *RowHigh = Row + 2 * Half;
+  UINT32 *DLow = D + Half;
+  UINT32 *DHigh = D + 2 * Half;
+  INT32 Index = -8 * static_cast<INT32>(Passes);
+  UINT32 CarryLow;
+  UINT32 CarryHigh;
+  // Everything vector stays inside the one statement: no vector value lives
+  // on the stack, so the routine needs no realigned frame. Per lane, each
+  // word: V * M + D + carry <= 2^64 - 1, as in WordStep.
+  __asm__(
+      "movd %[first], %%xmm0\n\t"
+      "movd %[row1], %%xmm1\n\t"
+      "punpckldq %%xmm1, %%xmm0\n\t"
+      "movhps (%[rl]), %%xmm0\n\t"  // First, Row[1], Row[Half], Row[Half + 1]
+      "movd %[m], %%xmm6\n\t"
+      "pshufd $0x00, %%xmm6, %%xmm6\n\t"  // the multiplier in every lane
+      "pcmpeqd %%xmm7, %%xmm7\n\t"
+      "psrlq $32, %%xmm7\n\t"  // the low word of each lane
+      "pxor %%xmm5, %%xmm5\n\t"  // the two carries
+      "jmp 2f\n"
+      "1:\n\t"
+      "movq (%[rl],%[i]), %%xmm0\n\t"
+      "movhps (%[rh],%[i]), %%xmm0\n\t"
+      "2:\n\t"
+      "movq (%[dl],%[i]), %%xmm2\n\t"
+      "movhps (%[dh],%[i]), %%xmm2\n\t"
+      "pshufd $0xF5, %%xmm0, %%xmm1\n\t"  // the odd words into the lanes' low halves
+      "pmuludq %%xmm6, %%xmm0\n\t"
+      "pmuludq %%xmm6, %%xmm1\n\t"
+      "movdqa %%xmm2, %%xmm3\n\t"
+      "pand %%xmm7, %%xmm2\n\t"
+      "psrlq $32, %%xmm3\n\t"
+      "paddq %%xmm2, %%xmm0\n\t"
+      "paddq %%xmm3, %%xmm1\n\t"
+      "paddq %%xmm5, %%xmm0\n\t"  // the even words' sums
+      "movdqa %%xmm0, %%xmm5\n\t"
+      "psrlq $32, %%xmm5\n\t"
+      "paddq %%xmm5, %%xmm1\n\t"  // the odd words' sums
+      "movdqa %%xmm1, %%xmm5\n\t"
+      "psrlq $32, %%xmm5\n\t"
+      "shufps $0x88, %%xmm1, %%xmm0\n\t"  // low words: even, even, odd, odd
+      "pshufd $0xD8, %%xmm0, %%xmm0\n\t"   // back in word order per half
+      "movq %%xmm0, (%[dl],%[i])\n\t"
+      "movhps %%xmm0, (%[dh],%[i])\n\t"
+      "add $8, %[i]\n\t"
+      "jnz 1b\n\t"
+      "movd %%xmm5, %[cl]\n\t"
+      "psrldq $8, %%xmm5\n\t"
+      "movd %%xmm5, %[ch]\n\t"
+      : [i] "+r"(Index), [cl] "=r"(CarryLow), [ch] "=r"(CarryHigh)
+      : [first] "m"(First), [row1] "m"(Row[1]), [m] "m"(Multiplier), [rl] "r"(RowLow), [rh] "r"(RowHigh),
+        [dl] "r"(DLow), [dh] "r"(DHigh)
+      : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm5", "xmm6", "xmm7");
+  CarryHigh = ScalarChain(Row, 2 * Half, Count, Multiplier, D, CarryHigh);
   AddCarry(D, Count, Limit, CarryHigh);
-  AddCarry(D, 1 + Half, Limit, CarryLow);
+  AddCarry(D, Half, Limit, CarryLow);
 }
 
 }  // extern "C"
