@@ -125,23 +125,23 @@ VOID WriteFlatList(UINTN First, const COALESCE_LAYOUT &Layout) {
   }
 }
 
-// In-place heap sort of Count records reached by index: Less(A, B) orders
-// them, Swap(A, B) exchanges them. No storage beyond a few locals.
+// In-place heap sort of the Count records from First on, reached by index:
+// Less(A, B) orders them, Swap(A, B) exchanges them.
 template <typename LessThan, typename Exchange>
-VOID HeapSort(UINTN Count, LessThan &&Less, Exchange &&Swap) {
+VOID HeapSort(UINTN First, UINTN Count, LessThan &Less, Exchange &Swap) {
   auto Sift = [&](UINTN Root, UINTN Size) {
     for (;;) {
       UINTN Child = 2 * Root + 1;
       if (Child >= Size) {
         return;
       }
-      if (Child + 1 < Size && Less(Child, Child + 1)) {
+      if (Child + 1 < Size && Less(First + Child, First + Child + 1)) {
         Child++;
       }
-      if (!Less(Root, Child)) {
+      if (!Less(First + Root, First + Child)) {
         return;
       }
-      Swap(Root, Child);
+      Swap(First + Root, First + Child);
       Root = Child;
     }
   };
@@ -149,9 +149,79 @@ VOID HeapSort(UINTN Count, LessThan &&Less, Exchange &&Swap) {
     Sift(I - 1, Count);
   }
   for (UINTN Size = Count; Size > 1; Size--) {
-    Swap(0, Size - 1);
+    Swap(First, First + Size - 1);
     Sift(0, Size - 1);
   }
+}
+
+// In-place sort of Count records reached by index (Less orders them, Swap
+// exchanges them): quicksort, which walks the records in order and so keeps
+// to the cache, with heap sort taking over a part that has been split more
+// than twice its logarithm deep, so that the work stays O(n log n) on any
+// input. The smaller part is sorted first by recursion, the larger one by the
+// loop, so the recursion is at most log2(Count) < 32 frames deep.
+template <typename LessThan, typename Exchange>
+VOID SortRecords(UINTN First, UINTN Count, LessThan &Less, Exchange &Swap, UINT32 Depth) {
+  while (Count > 12) {
+    if (Depth == 0) {
+      HeapSort(First, Count, Less, Swap);
+      return;
+    }
+    Depth--;
+    // Median of three to the front, as the pivot.
+    const UINTN Middle = First + Count / 2, Last = First + Count - 1;
+    if (Less(Middle, First)) {
+      Swap(Middle, First);
+    }
+    if (Less(Last, Middle)) {
+      Swap(Last, Middle);
+      if (Less(Middle, First)) {
+        Swap(Middle, First);
+      }
+    }
+    Swap(First, Middle);
+    // Hoare partition around the pivot at First: [First + 1, J] <= pivot <= [J + 1, Last].
+    UINTN I = First + 1, J = Last;
+    for (;;) {
+      while (I <= J && Less(I, First)) {
+        I++;
+      }
+      while (Less(First, J)) {
+        J--;
+      }
+      if (I >= J) {
+        break;
+      }
+      Swap(I, J);
+      I++;
+      J--;
+    }
+    Swap(First, J);
+    const UINTN Left = J - First, Right = Last - J;
+    if (Left < Right) {
+      SortRecords(First, Left, Less, Swap, Depth);
+      First = J + 1;
+      Count = Right;
+    } else {
+      SortRecords(J + 1, Right, Less, Swap, Depth);
+      Count = Left;
+    }
+  }
+  // Insertion sort for the short rest.
+  for (UINTN I = First + 1; I < First + Count; I++) {
+    for (UINTN K = I; K > First && Less(K, K - 1); K--) {
+      Swap(K, K - 1);
+    }
+  }
+}
+
+template <typename LessThan, typename Exchange>
+VOID Sort(UINTN First, UINTN Count, LessThan &&Less, Exchange &&Swap) {
+  UINT32 Depth = 0;
+  for (UINTN N = Count; N > 1; N >>= 1) {
+    Depth += 2;
+  }
+  SortRecords(First, Count, Less, Swap, Depth);
 }
 
 // The gather keeps its working records in the flat list's Checksum fields,
@@ -285,8 +355,8 @@ EFI_STATUS Gather(EFI_PEI_SERVICES **PeiServices, const COALESCE_LAYOUT &Layout)
   }
 
   // The gaps between the merged obstacles, written over them in place.
-  HeapSort(
-      Obstacles, [&](UINTN A, UINTN B) { return Slots.Low(A) < Slots.Low(B); },
+  Sort(
+      0, Obstacles, [&](UINTN A, UINTN B) { return Slots.Low(A) < Slots.Low(B); },
       [&](UINTN A, UINTN B) { Slots.Swap(A, B); });
   AREA2_GAPS Area2;
   Area2.Slots = Slots;
@@ -313,9 +383,9 @@ EFI_STATUS Gather(EFI_PEI_SERVICES **PeiServices, const COALESCE_LAYOUT &Layout)
 
   // The image's blocks in order of their first byte in the image.
   auto FirstImageByte = [&](UINTN K) { return Slots.High(Schedule + K); };
-  HeapSort(
-      InImage, [&](UINTN A, UINTN B) { return FirstImageByte(A) < FirstImageByte(B); },
-      [&](UINTN A, UINTN B) { Slots.Swap(Schedule + A, Schedule + B); });
+  Sort(
+      Schedule, InImage, [&](UINTN A, UINTN B) { return Slots.High(A) < Slots.High(B); },
+      [&](UINTN A, UINTN B) { Slots.Swap(A, B); });
 
   UINT64 Write = ImageStart;
   UINTN Cursor = 0;
@@ -327,9 +397,9 @@ EFI_STATUS Gather(EFI_PEI_SERVICES **PeiServices, const COALESCE_LAYOUT &Layout)
     while (Cursor < InImage && FirstImageByte(Cursor) < CopyEnd) {
       Cursor++;
     }
-    HeapSort(
-        Cursor - Run, [&](UINTN A, UINTN B) { return Slots.Low(Schedule + Run + A) < Slots.Low(Schedule + Run + B); },
-        [&](UINTN A, UINTN B) { Slots.Swap(Schedule + Run + A, Schedule + Run + B); });
+    Sort(
+        Schedule + Run, Cursor - Run, [&](UINTN A, UINTN B) { return Slots.Low(A) < Slots.Low(B); },
+        [&](UINTN A, UINTN B) { Slots.Swap(A, B); });
     for (UINTN K = Run; K < Cursor; K++) {
       const UINTN J = Slots.Low(Schedule + K);
       if (J < I) {
