@@ -3,4 +3,5 @@ list(APPEND MODULE_SOURCES
   Platform/Generic/Pei/Capsule/CapsuleCoalesce.cpp
   Platform/Generic/Pei/Capsule/CapsuleDescriptors.cpp
   Platform/Generic/Pei/Capsule/CapsuleFreeRange.cpp
+  Platform/Generic/Pei/Capsule/CapsuleGather.cpp
   Platform/Generic/Pei/Capsule/CapsuleUnbuilt.cpp)
