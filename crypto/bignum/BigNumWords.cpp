@@ -1,18 +1,84 @@
 #include "crypto/bignum/BigNumWords.h"
 
+#include <emmintrin.h>
+
 namespace {
 
 // Word loads of byte strings: CompareBytes takes any addresses.
 typedef UINT32 __attribute__((may_alias, aligned(1))) UNALIGNED_WORD;
 
+// Scans go four words at a time through SSE2 compares: vectors often carry
+// long runs of zero words above their values (the Euclidean algorithm's
+// coefficients, products in wide areas).
+inline __m128i FourWords(const UINT32 *A) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(A)); }
+
+// True when the four words at A equal the four at B.
+inline bool FourEqual(const UINT32 *A, const UINT32 *B) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(FourWords(A), FourWords(B))) == 0xFFFF;
+}
+
+// True when the four words at A are zero.
+inline bool FourZero(const UINT32 *A) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(FourWords(A), _mm_setzero_si128())) == 0xFFFF;
+}
+
 // True when any of A[From] to A[To - 1] is non-zero.
 inline bool AnyNonZero(const UINT32 *A, UINT32 From, UINT32 To) {
-  for (UINT32 I = From; I < To; I++) {
+  UINT32 I = From;
+  for (; To - I >= 4; I += 4) {
+    if (!FourZero(A + I)) {
+      return true;
+    }
+  }
+  for (; I < To; I++) {
     if (A[I] != 0) {
       return true;
     }
   }
   return false;
+}
+
+// A[0..Count-1] += B[0..Count-1] in one chain of the processor's carry flag
+// (adc); Count at least 1. Returns the carry out, 0 or 1. The index counts up
+// with inc, which leaves the carry flag alone.
+inline UINT32 AddChain(UINT32 *A, const UINT32 *B, UINT32 Count) {
+  INT32 Index = -static_cast<INT32>(Count);
+  UINT32 Carry;
+  UINT32 Word;
+  __asm__(
+      "clc\n"
+      "1:\n\t"
+      "movl (%[b],%[i],4), %[w]\n\t"
+      "adcl %[w], (%[a],%[i],4)\n\t"
+      "incl %[i]\n\t"
+      "jnz 1b\n\t"
+      "setc %b[w]\n\t"
+      "movzbl %b[w], %[c]\n\t"
+      : [i] "+r"(Index), [w] "=&q"(Word), [c] "=r"(Carry)
+      : [a] "r"(A + Count), [b] "r"(B + Count)
+      : "memory", "cc");
+  return Carry;
+}
+
+// A[0..Count-1] -= B[0..Count-1] in one chain of the borrow (sbb); Count at
+// least 1. Returns the borrow out, 0 or 1.
+inline UINT32 SubChain(UINT32 *A, const UINT32 *B, UINT32 Count) {
+  INT32 Index = -static_cast<INT32>(Count);
+  UINT32 Borrow;
+  UINT32 Word;
+  __asm__(
+      "clc\n"
+      "1:\n\t"
+      "movl (%[b],%[i],4), %[w]\n\t"
+      "sbbl %[w], (%[a],%[i],4)\n\t"
+      "incl %[i]\n\t"
+      "jnz 1b\n\t"
+      "setc %b[w]\n\t"
+      "movzbl %b[w], %[c]\n\t"
+      : [i] "+r"(Index), [w] "=&q"(Word), [c] "=r"(Borrow)
+      : [a] "r"(A + Count), [b] "r"(B + Count)
+      : "memory", "cc");
+  return Borrow;
 }
 
 }  // namespace
@@ -21,6 +87,9 @@ extern "C" {
 
 UINT32 BigNumSignificantWords(const UINT32 *A, UINT32 AWords) {
   UINT32 Words = AWords;
+  while (Words >= 4 && FourZero(A + Words - 4)) {
+    Words -= 4;
+  }
   while (Words > 0 && A[Words - 1] == 0) {
     Words--;
   }
@@ -38,6 +107,9 @@ INT32 BigNumCompare(const UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWor
     if (AnyNonZero(B, AWords, BWords)) {
       return -1;
     }
+  }
+  while (Common >= 4 && FourEqual(A + Common - 4, B + Common - 4)) {
+    Common -= 4;
   }
   for (UINT32 I = Common; I > 0; I--) {
     if (A[I - 1] != B[I - 1]) {
@@ -60,13 +132,7 @@ UINT32 BigNumAdd(UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords) {
     return 0;
   }
   const UINT32 T = S < AWords ? S : AWords;
-  UINT32 Carry = 0;
-  for (UINT32 I = 0; I < T; I++) {
-    // Sum <= 2(2^32 - 1) + 1 < 2^33: the high word is the next carry, 0 or 1.
-    const UINT64 Sum = static_cast<UINT64>(A[I]) + B[I] + Carry;
-    A[I] = static_cast<UINT32>(Sum);
-    Carry = static_cast<UINT32>(Sum >> 32);
-  }
+  UINT32 Carry = T != 0 ? AddChain(A, B, T) : 0;
   for (UINT32 I = T; Carry != 0 && I < AWords; I++) {
     A[I]++;
     Carry = A[I] == 0 ? 1 : 0;
@@ -83,14 +149,7 @@ UINT32 BigNumSub(UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords) {
     return 0;
   }
   const UINT32 T = S < AWords ? S : AWords;
-  UINT32 Borrow = 0;
-  for (UINT32 I = 0; I < T; I++) {
-    // Difference in two's complement over 64 bits: the high word is all ones
-    // exactly when A[I] < B[I] + Borrow, so its low bit is the next borrow.
-    const UINT64 Difference = static_cast<UINT64>(A[I]) - B[I] - Borrow;
-    A[I] = static_cast<UINT32>(Difference);
-    Borrow = static_cast<UINT32>(Difference >> 32) & 1;
-  }
+  UINT32 Borrow = T != 0 ? SubChain(A, B, T) : 0;
   for (UINT32 I = T; Borrow != 0 && I < AWords; I++) {
     Borrow = A[I] == 0 ? 1 : 0;
     A[I]--;
