@@ -5,7 +5,10 @@
 // holds a 128 MiB range; Coalesce/dense/<N> scatters them inside a range of
 // three times the capsule's size. memcpy/<bytes> is one copy of the capsule's
 // bytes, the yardstick. Each iteration rewrites the descriptor pages (the only
-// memory whose contents steer the work) outside the timing.
+// memory whose contents steer the work) outside the timing and, like every
+// memcpy iteration, starts with cold caches (a firmware update coalesces once):
+// otherwise the smaller sizes would run from a cache warmed by the iteration
+// before, and the sizes would not compare.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -89,6 +92,18 @@ OsLayout MakeLayout(uint32_t Pages, uint32_t Region, uint32_t RegionSize, uint32
   return L;
 }
 
+// Evicts the caches by writing one word of every line of a buffer twice as
+// large as the largest of them (32 MiB here).
+void ColdCaches() {
+  static std::vector<uint32_t> Scratch(16u << 20);  // 64 MiB
+  static uint32_t Round = 0;
+  Round++;
+  for (size_t I = 0; I < Scratch.size(); I += 16) {
+    Scratch[I] = Round;
+  }
+  benchmark::ClobberMemory();
+}
+
 void Restore(const OsLayout &L) {
   for (const auto &[Address, Page] : L.ArrayPages) {
     std::memcpy(host::PhysicalMemory::At(Address), Page.data(), Page.size());
@@ -101,6 +116,7 @@ void RunCoalesce(benchmark::State &State, const OsLayout &L, uint32_t Base, uint
   for (auto _ : State) {
     State.PauseTiming();
     Restore(L);
+    ColdCaches();
     VOID *MemoryBase = reinterpret_cast<VOID *>(static_cast<uintptr_t>(Base));
     UINTN MemorySize = Size;
     State.ResumeTiming();
@@ -136,6 +152,9 @@ void BM_Memcpy(benchmark::State &State) {
   std::memset(From.get(), 0x5A, Bytes);
   std::memset(To.get(), 0, Bytes);
   for (auto _ : State) {
+    State.PauseTiming();
+    ColdCaches();
+    State.ResumeTiming();
     std::memcpy(To.get(), From.get(), Bytes);
     benchmark::ClobberMemory();
   }
