@@ -2,6 +2,8 @@
 // program itself, its log, exit codes and one-line reasons.
 #include <gtest/gtest.h>
 
+#include "common/ToolRun.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,24 +95,9 @@ TEST(BootModule, FailuresGiveAOneLineReason) {
   }
 }
 
-struct ToolRun {
-  int Exit;
-  std::string Out, Err;
-};
+using testing_common::ToolRun;
 
-ToolRun RunPeiHost(const std::string &Arguments) {
-  const std::string Base = ::testing::TempDir() + "pei-host-" + std::to_string(getpid());
-  const std::string Command = std::string(PEI_HOST_PATH) + " " + Arguments + " >" + Base + ".out 2>" + Base + ".err";
-  const int Status = std::system(Command.c_str());
-  ToolRun R;
-  R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  std::ifstream Out(Base + ".out"), Err(Base + ".err");
-  R.Out.assign(std::istreambuf_iterator<char>(Out), std::istreambuf_iterator<char>());
-  R.Err.assign(std::istreambuf_iterator<char>(Err), std::istreambuf_iterator<char>());
-  std::remove((Base + ".out").c_str());
-  std::remove((Base + ".err").c_str());
-  return R;
-}
+ToolRun RunPeiHost(const std::string &Arguments) { return testing_common::RunProgram(PEI_HOST_PATH, Arguments); }
 
 TEST(PeiHost, BootsWithNoArguments) {
   const ToolRun R = RunPeiHost("");
@@ -161,7 +148,7 @@ TEST(PeiHost, UnreadableCapsuleExitsTwoWithOneLine) {
   const ToolRun R = RunPeiHost("--capsule /nonexistent/capsule.bin");
   EXPECT_EQ(R.Exit, 2);
   EXPECT_EQ(R.Err.rfind("pei-host: ", 0), 0u) << R.Err;
-  EXPECT_EQ(R.Err.find('\n'), R.Err.size() - 1) << R.Err;
+  EXPECT_TRUE(testing_common::IsOneLine(R.Err)) << R.Err;
 }
 
 TEST(PeiHost, S3ResumeBootStaysInFlash) {
@@ -176,7 +163,7 @@ TEST(PeiHost, FailureExitsNonZeroWithOneLine) {
   EXPECT_NE(R.Exit, 0);
   EXPECT_EQ(R.Err.rfind("pei-host: ", 0), 0u) << R.Err;
   EXPECT_NE(R.Err.find("/nonexistent/CapsulePei.ffs"), std::string::npos) << R.Err;
-  EXPECT_EQ(R.Err.find('\n'), R.Err.size() - 1) << R.Err;  // exactly one line
+  EXPECT_TRUE(testing_common::IsOneLine(R.Err)) << R.Err;  // exactly one line
 }
 
 TEST(PeiHost, HelpSaysWhatItDoes) {

@@ -3,6 +3,8 @@
 // file loader copies it into memory.
 #include <gtest/gtest.h>
 
+#include "common/AssertRecord.h"
+
 #include <sys/mman.h>
 
 #include <cstring>
@@ -261,18 +263,8 @@ TEST_F(ShadowTest, LocatePpiFailureReportsTheAssertionAndTraps) {
   EXPECT_EQ(host::GuidToString(R.CallerId), "C9DCF469-A7C4-11D5-87DA-00062945C3B9");
   ASSERT_TRUE(R.HasData);
 
-  const std::string File = "./Platform/Generic/Pei/Capsule/Capsule";
-  const std::string Expression = "!(((INTN) (Status)) < 0)";
-  std::vector<uint8_t> Expected(54 + File.size() + Expression.size(), 0);
-  const uint16_t HeaderSize = 20, DataSize = static_cast<uint16_t>(File.size() + Expression.size() + 12);
-  const uint32_t Line = 434;
-  const EFI_GUID DataType = host::GuidFromString("DA571595-4D99-487C-827C-2622677D3307");
-  std::memcpy(&Expected[0], &HeaderSize, 2);
-  std::memcpy(&Expected[2], &DataSize, 2);
-  std::memcpy(&Expected[4], &DataType, 16);
-  std::memcpy(&Expected[40], &Line, 4);
-  std::memcpy(&Expected[52], File.c_str(), File.size() + 1);
-  std::memcpy(&Expected[53 + File.size()], Expression.c_str(), Expression.size() + 1);
+  const std::vector<uint8_t> Expected = testing_common::ExpectedAssertRecord("./Platform/Generic/Pei/Capsule/Capsule",
+                                                                             434, "!(((INTN) (Status)) < 0)", 0);
   // Bytes 20-39 and 44-51 are not part of the layout; the module clears its
   // buffer, so they arrive as zeros.
   EXPECT_EQ(R.Data, Expected);

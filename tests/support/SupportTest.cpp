@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "common/AssertRecord.h"
 #include "host/ModuleImage.h"
 #include "host/Platform.h"
 #include "support/AsciiString.h"
@@ -253,27 +254,6 @@ TEST_P(HobTest, OnlyGuidExtensionHobsMatch) {
   EXPECT_EQ(Api.FindHob(&List, &Wanted, &Data, nullptr), EFI_NOT_FOUND);
 }
 
-// The expected record, laid out independently of the module's code.
-std::vector<uint8_t> ExpectedRecord(const std::string &File, uint32_t Line, const std::string &Expression,
-                                    uint8_t Untouched) {
-  std::vector<uint8_t> R(54 + File.size() + Expression.size(), Untouched);
-  R[0] = 20;
-  R[1] = 0;
-  const uint16_t DataSize = static_cast<uint16_t>(File.size() + Expression.size() + 12);
-  R[2] = static_cast<uint8_t>(DataSize);
-  R[3] = static_cast<uint8_t>(DataSize >> 8);
-  // DA571595-4D99-487C-827C-2622677D3307 in stored form.
-  const uint8_t Guid[16] = {0x95, 0x15, 0x57, 0xDA, 0x99, 0x4D, 0x7C, 0x48,
-                            0x82, 0x7C, 0x26, 0x22, 0x67, 0x7D, 0x33, 0x07};
-  std::memcpy(&R[4], Guid, 16);
-  for (int I = 0; I < 4; I++) {
-    R[40 + I] = static_cast<uint8_t>(Line >> (8 * I));
-  }
-  std::memcpy(&R[52], File.c_str(), File.size() + 1);
-  std::memcpy(&R[53 + File.size()], Expression.c_str(), Expression.size() + 1);
-  return R;
-}
-
 INSTANTIATE_TEST_SUITE_P(Backends, HobTest, ::testing::Values(Backend::HostLibrary, Backend::Image),
                          [](const auto &Info) { return Info.param == Backend::Image ? "Image" : "HostLibrary"; });
 
@@ -283,7 +263,7 @@ TEST_P(Support, AssertRecordByteForByteAndUnwrittenBytesKept) {
   const size_t Exact = 54 + File.size() + Expression.size();
   std::vector<uint8_t> Buffer(Exact + 8, 0xC3);
   ASSERT_EQ(Api.BuildRecord(File.c_str(), 434, Expression.c_str(), Exact, Buffer.data()), EFI_SUCCESS);
-  std::vector<uint8_t> Expected = ExpectedRecord(File, 434, Expression, 0xC3);
+  std::vector<uint8_t> Expected = testing_common::ExpectedAssertRecord(File, 434, Expression, 0xC3);
   Expected.resize(Buffer.size(), 0xC3);
   EXPECT_EQ(Buffer, Expected);
 }
@@ -311,7 +291,7 @@ TEST_P(Support, ReportAssertSendsUnrecoveredErrorCodeThenTraps) {
   ASSERT_TRUE(R.HasData);
   // The listener receives HeaderSize + Size bytes; the bytes the record does not
   // write are cleared rather than left as stack contents.
-  std::vector<uint8_t> Expected = ExpectedRecord("./a/b", 77, "x != 0", 0);
+  std::vector<uint8_t> Expected = testing_common::ExpectedAssertRecord("./a/b", 77, "x != 0", 0);
   Expected.resize(R.Data.size());
   EXPECT_EQ(R.Data, Expected);
   EXPECT_EQ(host::Platform::BreakpointCount(), TrapsBefore + 1);

@@ -1,0 +1,45 @@
+// Runs one of the project's programs as a user would, through the shell, and
+// collects its exit code and both output streams.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace testing_common {
+
+struct ToolRun {
+  int Exit;  // -1 when the program did not exit normally
+  std::string Out;
+  std::string Err;
+};
+
+inline std::string ReadText(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+// Runs Program with Arguments (already quoted for the shell) and standard
+// input from StdinPath.
+inline ToolRun RunProgram(const std::string &Program, const std::string &Arguments,
+                          const std::string &StdinPath = "/dev/null") {
+  const std::string Base = ::testing::TempDir() + "tool-run-" + std::to_string(getpid());
+  const std::string Command =
+      "'" + Program + "' " + Arguments + " <'" + StdinPath + "' >'" + Base + ".out' 2>'" + Base + ".err'";
+  const int Status = std::system(Command.c_str());
+  ToolRun Run{WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, ReadText(Base + ".out"), ReadText(Base + ".err")};
+  std::remove((Base + ".out").c_str());
+  std::remove((Base + ".err").c_str());
+  return Run;
+}
+
+// True when Text is exactly one line: one newline, at its end.
+inline bool IsOneLine(const std::string &Text) { return !Text.empty() && Text.find('\n') == Text.size() - 1; }
+
+}  // namespace testing_common
