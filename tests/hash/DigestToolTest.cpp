@@ -9,32 +9,17 @@
 #include <string>
 
 #include "HashTestSupport.h"
+#include "common/ToolRun.h"
 
 namespace hashtest {
 namespace {
 
-struct ToolRun {
-  int ExitCode;
-  std::string Out;
-  std::string Err;
-};
+using testing_common::ReadText;
+using testing_common::ToolRun;
 
-std::string ReadText(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-// Runs the tool through the shell with Arguments (already quoted), standard
-// input from StdinPath.
+// Runs the tool with Arguments (already quoted), standard input from StdinPath.
 ToolRun RunTool(const std::string &Arguments, const std::string &StdinPath = "/dev/null") {
-  const std::string Base = ::testing::TempDir() + "digest-tool-" + std::to_string(getpid());
-  const std::string Command = std::string("'") + CAPSULE_TOOL_PATH + "' " + Arguments + " <'" + StdinPath + "' >'" +
-                              Base + ".out' 2>'" + Base + ".err'";
-  const int Status = std::system(Command.c_str());
-  ToolRun Run{WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, ReadText(Base + ".out"), ReadText(Base + ".err")};
-  std::remove((Base + ".out").c_str());
-  std::remove((Base + ".err").c_str());
-  return Run;
+  return testing_common::RunProgram(CAPSULE_TOOL_PATH, Arguments, StdinPath);
 }
 
 std::string Hex(const std::vector<uint8_t> &Bytes) {
@@ -63,11 +48,11 @@ TEST_F(DigestTool, PrintsLowercaseHexDigestOfFileAndOfStandardInput) {
   for (const Algorithm &A : Algorithms()) {
     const std::string Expected = Hex(OpenSslDigest(A, Message)) + "\n";
     const ToolRun FromFile = RunTool(std::string("digest --alg ") + A.Name + " '" + Path + "'");
-    EXPECT_EQ(FromFile.ExitCode, 0) << FromFile.Err;
+    EXPECT_EQ(FromFile.Exit, 0) << FromFile.Err;
     EXPECT_EQ(FromFile.Out, Expected) << A.Name;
     EXPECT_EQ(FromFile.Err, "");
     const ToolRun FromStdin = RunTool(std::string("digest --alg ") + A.Name + " -", Path);
-    EXPECT_EQ(FromStdin.ExitCode, 0) << FromStdin.Err;
+    EXPECT_EQ(FromStdin.Exit, 0) << FromStdin.Err;
     EXPECT_EQ(FromStdin.Out, Expected) << A.Name;
   }
   const ToolRun Empty = RunTool("digest --alg sha256 -");
@@ -87,7 +72,7 @@ TEST_F(DigestTool, RefusesMissingFileAndUnknownAlgorithmWithExitCode2) {
   };
   for (const auto &Case : Cases) {
     const ToolRun Run = RunTool(Case.Arguments);
-    EXPECT_EQ(Run.ExitCode, 2) << Case.Arguments;
+    EXPECT_EQ(Run.Exit, 2) << Case.Arguments;
     EXPECT_EQ(Run.Out, "") << Case.Arguments;
     ASSERT_FALSE(Run.Err.empty()) << Case.Arguments;
     EXPECT_EQ(Run.Err.find('\n'), Run.Err.size() - 1) << Run.Err;
