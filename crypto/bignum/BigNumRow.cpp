@@ -9,6 +9,8 @@
 // rows too short for the loop, run as one scalar chain.
 #include "crypto/bignum/BigNumRow.h"
 
+#include <emmintrin.h>
+
 namespace {
 
 // Passes of the loop (four words each) below which a row runs as one scalar
@@ -70,55 +72,55 @@ VOID BigNumMulAddRow(UINT32 First, const UINT32 *Row, UINT32 Count, UINT32 Multi
   UINT32 *DLow = D + Half;
   UINT32 *DHigh = D + 2 * Half;
   INT32 Index = -8 * static_cast<INT32>(Passes);
+  // The first pass's row words, with First in place of Row[0]: lanes First,
+  // Row[1], Row[Half], Row[Half + 1].
+  __m128i First4 = _mm_unpacklo_epi64(
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(First)), _mm_cvtsi32_si128(static_cast<int>(Row[1]))),
+      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(RowLow)));
   UINT32 CarryLow;
   UINT32 CarryHigh;
-  // Everything vector stays inside the one statement: no vector value lives
-  // on the stack, so the routine needs no realigned frame. Per lane, each
-  // word: V * M + D + carry <= 2^64 - 1, as in WordStep.
+  // The loop keeps every vector value in registers and takes five general
+  // registers, which leaves room for a frame pointer. Per lane, each word:
+  // V * M + D + carry <= 2^64 - 1, as in WordStep.
   __asm__(
-      "movd %[first], %%xmm0\n\t"
-      "movd %[row1], %%xmm1\n\t"
-      "punpckldq %%xmm1, %%xmm0\n\t"
-      "movhps (%[rl]), %%xmm0\n\t"  // First, Row[1], Row[Half], Row[Half + 1]
       "movd %[m], %%xmm6\n\t"
       "pshufd $0x00, %%xmm6, %%xmm6\n\t"  // the multiplier in every lane
       "pcmpeqd %%xmm7, %%xmm7\n\t"
-      "psrlq $32, %%xmm7\n\t"  // the low word of each lane
+      "psrlq $32, %%xmm7\n\t"    // the low word of each lane
       "pxor %%xmm5, %%xmm5\n\t"  // the two carries
       "jmp 2f\n"
       "1:\n\t"
-      "movq (%[rl],%[i]), %%xmm0\n\t"
-      "movhps (%[rh],%[i]), %%xmm0\n\t"
+      "movq (%[rl],%[i]), %[v]\n\t"
+      "movhps (%[rh],%[i]), %[v]\n\t"
       "2:\n\t"
       "movq (%[dl],%[i]), %%xmm2\n\t"
       "movhps (%[dh],%[i]), %%xmm2\n\t"
-      "pshufd $0xF5, %%xmm0, %%xmm1\n\t"  // the odd words into the lanes' low halves
-      "pmuludq %%xmm6, %%xmm0\n\t"
+      "pshufd $0xF5, %[v], %%xmm1\n\t"  // the odd words into the lanes' low halves
+      "pmuludq %%xmm6, %[v]\n\t"
       "pmuludq %%xmm6, %%xmm1\n\t"
       "movdqa %%xmm2, %%xmm3\n\t"
       "pand %%xmm7, %%xmm2\n\t"
       "psrlq $32, %%xmm3\n\t"
-      "paddq %%xmm2, %%xmm0\n\t"
+      "paddq %%xmm2, %[v]\n\t"
       "paddq %%xmm3, %%xmm1\n\t"
-      "paddq %%xmm5, %%xmm0\n\t"  // the even words' sums
-      "movdqa %%xmm0, %%xmm5\n\t"
+      "paddq %%xmm5, %[v]\n\t"  // the even words' sums
+      "movdqa %[v], %%xmm5\n\t"
       "psrlq $32, %%xmm5\n\t"
       "paddq %%xmm5, %%xmm1\n\t"  // the odd words' sums
       "movdqa %%xmm1, %%xmm5\n\t"
       "psrlq $32, %%xmm5\n\t"
-      "shufps $0x88, %%xmm1, %%xmm0\n\t"  // low words: even, even, odd, odd
-      "pshufd $0xD8, %%xmm0, %%xmm0\n\t"   // back in word order per half
-      "movq %%xmm0, (%[dl],%[i])\n\t"
-      "movhps %%xmm0, (%[dh],%[i])\n\t"
+      "shufps $0x88, %%xmm1, %[v]\n\t"  // low words: even, even, odd, odd
+      "pshufd $0xD8, %[v], %[v]\n\t"    // back in word order per half
+      "movq %[v], (%[dl],%[i])\n\t"
+      "movhps %[v], (%[dh],%[i])\n\t"
       "add $8, %[i]\n\t"
       "jnz 1b\n\t"
       "movd %%xmm5, %[cl]\n\t"
       "psrldq $8, %%xmm5\n\t"
       "movd %%xmm5, %[ch]\n\t"
-      : [i] "+r"(Index), [cl] "=r"(CarryLow), [ch] "=r"(CarryHigh)
-      : [first] "m"(First), [row1] "m"(Row[1]), [m] "m"(Multiplier), [rl] "r"(RowLow), [rh] "r"(RowHigh),
-        [dl] "r"(DLow), [dh] "r"(DHigh)
-      : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm5", "xmm6", "xmm7");
+      : [i] "+r"(Index), [v] "+x"(First4), [cl] "=m"(CarryLow), [ch] "=m"(CarryHigh)
+      : [m] "m"(Multiplier), [rl] "r"(RowLow), [rh] "r"(RowHigh), [dl] "r"(DLow), [dh] "r"(DHigh)
+      : "memory", "cc", "xmm1", "xmm2", "xmm3", "xmm5", "xmm6", "xmm7");
   CarryHigh = ScalarChain(Row, 2 * Half, Count, Multiplier, D, CarryHigh);
   AddCarry(D, Count, Limit, CarryHigh);
   AddCarry(D, Half, Limit, CarryLow);
