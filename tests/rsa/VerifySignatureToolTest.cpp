@@ -10,20 +10,12 @@
 #include <functional>
 
 #include "RsaTestSupport.h"
+#include "common/ToolRun.h"
 
 namespace rsatest {
 namespace {
 
-struct ToolRun {
-  int ExitCode;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ReadText(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
+using testing_common::ToolRun;
 
 void WriteFile(const std::string &Path, const Bytes &Data) {
   std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Data.data()), Data.size());
@@ -93,11 +85,9 @@ class VerifySignatureTool : public ::testing::Test {
   }
   std::string Path(const std::string &Name) const { return Dir + Name; }
   ToolRun Run(const std::string &KeyName, const std::string &SignatureName, const std::string &FileName) {
-    const std::string Command = std::string("'") + CAPSULE_TOOL_PATH + "' verify-signature --key '" + Path(KeyName) +
-                                "' --signature '" + Path(SignatureName) + "' '" + Path(FileName) + "' >'" +
-                                Path("out") + "' 2>'" + Path("err") + "'";
-    const int Status = std::system(Command.c_str());
-    return ToolRun{WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, ReadText(Path("out")), ReadText(Path("err"))};
+    return testing_common::RunProgram(CAPSULE_TOOL_PATH, "verify-signature --key '" + Path(KeyName) +
+                                                             "' --signature '" + Path(SignatureName) + "' '" +
+                                                             Path(FileName) + "'");
   }
 
   std::string Dir;
@@ -109,7 +99,7 @@ class VerifySignatureTool : public ::testing::Test {
 TEST_F(VerifySignatureTool, AcceptsASignerSignatureWithThePublicOrThePrivateKey) {
   for (const char *KeyName : {"pub.pem", "key.pem"}) {
     const ToolRun R = Run(KeyName, "file.sig", "file.bin");
-    EXPECT_EQ(R.ExitCode, 0) << KeyName << ": " << R.Err;
+    EXPECT_EQ(R.Exit, 0) << KeyName << ": " << R.Err;
     EXPECT_EQ(R.Out, "EFI_SUCCESS\n") << KeyName;
   }
 }
@@ -119,25 +109,25 @@ TEST_F(VerifySignatureTool, ReportsTheModulesStatusForSignaturesThatDoNotVerify)
   Changed[1234] ^= 1;
   WriteFile(Path("file.bin"), Changed);
   ToolRun R = Run("pub.pem", "file.sig", "file.bin");
-  EXPECT_EQ(R.ExitCode, 1);
+  EXPECT_EQ(R.Exit, 1);
   EXPECT_EQ(R.Out, "EFI_SECURITY_VIOLATION\n");
   // The signature already in the module's byte order is reversed once more.
   WriteFile(Path("file.bin"), Message);
   WriteFile(Path("other.sig"), Reversed(Signature));
   R = Run("pub.pem", "other.sig", "file.bin");
-  EXPECT_EQ(R.ExitCode, 1);
+  EXPECT_EQ(R.Exit, 1);
   EXPECT_NE(R.Out, "EFI_SUCCESS\n");
   // Under another key (EFI_INVALID_PARAMETER instead when the signature
   // happens not to be below that key's modulus).
   Pkey Other = GenerateKey("RSA", 2048);
   WritePem(Path("other.pem"), Other.get(), false);
   R = Run("other.pem", "file.sig", "file.bin");
-  EXPECT_EQ(R.ExitCode, 1);
+  EXPECT_EQ(R.Exit, 1);
   EXPECT_TRUE(R.Out == "EFI_SECURITY_VIOLATION\n" || R.Out == "EFI_INVALID_PARAMETER\n") << R.Out;
   // A signature that is not below the modulus.
   WriteFile(Path("other.sig"), Bytes(256, 0xFF));
   R = Run("pub.pem", "other.sig", "file.bin");
-  EXPECT_EQ(R.ExitCode, 1);
+  EXPECT_EQ(R.Exit, 1);
   EXPECT_EQ(R.Out, "EFI_INVALID_PARAMETER\n");
 }
 
@@ -169,7 +159,7 @@ TEST_F(VerifySignatureTool, RefusesWhatItCannotUseWithOneLine) {
   for (const auto &C : Cases) {
     C.Prepare();
     const ToolRun R = Run(C.Key, C.Sig, C.File);
-    EXPECT_EQ(R.ExitCode, 2) << C.Name << ": " << R.Out;
+    EXPECT_EQ(R.Exit, 2) << C.Name << ": " << R.Out;
     EXPECT_TRUE(R.Out.empty()) << C.Name << ": " << R.Out;
     EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << C.Name << ": " << R.Err;
   }
