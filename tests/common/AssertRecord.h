@@ -2,10 +2,14 @@
 // out here independently of the module's code.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "host/Platform.h"
 
 namespace testing_common {
 
@@ -26,6 +30,16 @@ inline std::vector<uint8_t> ExpectedAssertRecord(const std::string &File, uint32
   std::memcpy(&R[52], File.c_str(), File.size() + 1);
   std::memcpy(&R[53 + File.size()], Expression.c_str(), Expression.size() + 1);
   return R;
+}
+
+// Checks that Record is the unrecovered-error status code of a failed
+// assertion, with data, from the assertion's caller GUID.
+inline void ExpectAssertStatusCode(const host::StatusCodeRecord &Record) {
+  EXPECT_EQ(Record.Type, 0x90000002u);
+  EXPECT_EQ(Record.Value, 0x03030007u);
+  EXPECT_EQ(Record.Instance, 0u);
+  EXPECT_EQ(host::GuidToString(Record.CallerId), "C9DCF469-A7C4-11D5-87DA-00062945C3B9");
+  EXPECT_TRUE(Record.HasData);
 }
 
 }  // namespace testing_common

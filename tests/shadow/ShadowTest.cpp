@@ -257,11 +257,7 @@ TEST_F(ShadowTest, LocatePpiFailureReportsTheAssertionAndTraps) {
   EXPECT_EQ(*host::PhysicalMemory::At(host::Platform::LastBreakpointAddress()), 0xCC);  // INT 3
   ASSERT_EQ(Platform.StatusCodes().size(), 1u);
   const host::StatusCodeRecord &R = Platform.StatusCodes()[0];
-  EXPECT_EQ(R.Type, 0x90000002u);
-  EXPECT_EQ(R.Value, 0x03030007u);
-  EXPECT_EQ(R.Instance, 0u);
-  EXPECT_EQ(host::GuidToString(R.CallerId), "C9DCF469-A7C4-11D5-87DA-00062945C3B9");
-  ASSERT_TRUE(R.HasData);
+  testing_common::ExpectAssertStatusCode(R);
 
   const std::vector<uint8_t> Expected = testing_common::ExpectedAssertRecord("./Platform/Generic/Pei/Capsule/Capsule",
                                                                              434, "!(((INTN) (Status)) < 0)", 0);

@@ -284,11 +284,7 @@ TEST_P(Support, ReportAssertSendsUnrecoveredErrorCodeThenTraps) {
   Api.Report(Platform.Services(), "./a/b", 77, "x != 0");
   ASSERT_EQ(Platform.StatusCodes().size(), 1u);
   const host::StatusCodeRecord &R = Platform.StatusCodes()[0];
-  EXPECT_EQ(R.Type, 0x90000002u);
-  EXPECT_EQ(R.Value, 0x03030007u);
-  EXPECT_EQ(R.Instance, 0u);
-  EXPECT_EQ(host::GuidToString(R.CallerId), "C9DCF469-A7C4-11D5-87DA-00062945C3B9");
-  ASSERT_TRUE(R.HasData);
+  testing_common::ExpectAssertStatusCode(R);
   // The listener receives HeaderSize + Size bytes; the bytes the record does not
   // write are cleared rather than left as stack contents.
   std::vector<uint8_t> Expected = testing_common::ExpectedAssertRecord("./a/b", 77, "x != 0", 0);
