@@ -7,6 +7,9 @@ find_program(IMAGE_LINKER NAMES lld-link-14 lld-link REQUIRED)
 set(IMAGE_CXX_FLAGS
   --target=i686-pc-windows-msvc -msse2 -ffreestanding -fno-exceptions -fno-rtti -mno-stack-arg-probe
   -fno-threadsafe-statics -fno-stack-protector -std=c++20 -O2 -Wall -Wextra -Werror
+  # Pre-memory code runs on a small cache-as-RAM stack: no routine may take
+  # more than 2 KiB of it (the assertion report's 1600-byte record is the largest).
+  -Wframe-larger-than=2048
   -DCAPSULE_IMAGE_BUILD=1 -I${CMAKE_SOURCE_DIR})
 set(IMAGE_LINK_FLAGS
   /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib /dll /align:32 /filealign:32
