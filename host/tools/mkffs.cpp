@@ -18,8 +18,23 @@ bool WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
   return static_cast<bool>(Out);
 }
 
+// The image's size by section, for the build log and a report file: what
+// the module costs in flash and in memory once shadowed.
+std::string SizeReport(const std::string &EfiPath, size_t FileSize, const host::PeInfo &Info) {
+  std::string Report = EfiPath + ": " + std::to_string(FileSize) + " bytes in flash, " +
+                       std::to_string(Info.SizeOfImage) + " in memory;";
+  for (const host::PeSection &S : Info.Sections) {
+    Report += " " + S.Name + " " + std::to_string(S.VirtualSize);
+    if (S.Characteristics & host::kPeSectionWritable) {
+      Report += " (writable)";
+    }
+  }
+  Report += "; " + std::to_string(Info.HighLowRelocations.size()) + " relocations\n";
+  return Report;
+}
+
 int Run(const std::string &EfiPath, const std::string &FfsPath, const std::string &VolumePath, uint32_t Base,
-        uint32_t VolumeSize) {
+        uint32_t VolumeSize, const std::string &ReportPath) {
   std::ifstream In(EfiPath, std::ios::binary);
   if (!In) {
     std::fprintf(stderr, "mkffs: cannot open %s\n", EfiPath.c_str());
@@ -36,6 +51,14 @@ int Run(const std::string &EfiPath, const std::string &FfsPath, const std::strin
     std::fprintf(stderr, "mkffs: %s: file layout differs from memory layout; it cannot execute in place\n",
                  EfiPath.c_str());
     return 1;
+  }
+  if (!ReportPath.empty()) {
+    const std::string Report = SizeReport(EfiPath, Image.size(), Info);
+    std::fputs(Report.c_str(), stdout);
+    if (!WriteFile(ReportPath, std::vector<uint8_t>(Report.begin(), Report.end()))) {
+      std::fprintf(stderr, "mkffs: cannot write %s\n", ReportPath.c_str());
+      return 1;
+    }
   }
   const std::vector<uint8_t> File = host::BuildPeimFile(host::kCapsulePeiFileGuid, Image);
   if (!WriteFile(FfsPath, File)) {
@@ -62,7 +85,7 @@ int Run(const std::string &EfiPath, const std::string &FfsPath, const std::strin
 
 int main(int argc, char **argv) {
   CLI::App App{"mkffs: wraps a PE32 PEI module in a PEIM firmware file, and optionally in a firmware volume"};
-  std::string EfiPath, FfsPath, VolumePath;
+  std::string EfiPath, FfsPath, VolumePath, ReportPath;
   uint32_t Base = 0x4F000000;
   uint32_t VolumeSize = 0x10000;
   App.add_option("image", EfiPath, "the PE32 image (.efi)")->required();
@@ -70,6 +93,7 @@ int main(int argc, char **argv) {
   App.add_option("--volume", VolumePath, "also write a firmware volume holding the file");
   App.add_option("--base", Base, "the volume's address, for which the image is rebased")->default_val(Base);
   App.add_option("--volume-size", VolumeSize, "the volume's size, a multiple of 4096")->default_val(VolumeSize);
+  App.add_option("--size-report", ReportPath, "print the image's size by section and write it to this file");
   CLI11_PARSE(App, argc, argv);
-  return Run(EfiPath, FfsPath, VolumePath, Base, VolumeSize);
+  return Run(EfiPath, FfsPath, VolumePath, Base, VolumeSize, ReportPath);
 }
