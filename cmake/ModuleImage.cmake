@@ -10,6 +10,8 @@ set(IMAGE_CXX_FLAGS
   # Pre-memory code runs on a small cache-as-RAM stack: no routine may take
   # more than 2 KiB of it (the assertion report's 1600-byte record is the largest).
   -Wframe-larger-than=2048
+  # No code may run before the entry point: no global constructors or destructors.
+  -Wglobal-constructors -Wexit-time-destructors
   -DCAPSULE_IMAGE_BUILD=1 -I${CMAKE_SOURCE_DIR})
 set(IMAGE_LINK_FLAGS
   /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib /dll /align:32 /filealign:32
