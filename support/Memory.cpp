@@ -1,5 +1,7 @@
 #include "support/Memory.h"
 
+#include <emmintrin.h>
+
 namespace {
 
 // Word accesses through may_alias types: the routines copy any object's bytes.
@@ -39,8 +41,15 @@ VOID MoveBytes(VOID *Destination, const VOID *Source, UINTN Length) {
   }
 }
 
+// Four words at a time through unaligned 16-byte loads and stores, then the 0 to
+// 3 words left one by one; any alignment of either vector is fine.
 VOID CopyWords(UINT32 *Destination, const UINT32 *Source, UINTN Count) {
-  for (UINTN I = 0; I < Count; I++) {
+  UINTN I = 0;
+  for (; Count - I >= 4; I += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(Destination + I),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(Source + I)));
+  }
+  for (; I < Count; I++) {
     Destination[I] = Source[I];
   }
 }
@@ -56,8 +65,15 @@ VOID ZeroBytes(VOID *Buffer, UINTN Length) {
   }
 }
 
+// Four words at a time through unaligned 16-byte stores, then the 0 to 3 words
+// left one by one.
 VOID ZeroWords(UINT32 *Buffer, UINTN Count) {
-  for (UINTN I = 0; I < Count; I++) {
+  const __m128i Zero = _mm_setzero_si128();
+  UINTN I = 0;
+  for (; Count - I >= 4; I += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(Buffer + I), Zero);
+  }
+  for (; I < Count; I++) {
     Buffer[I] = 0;
   }
 }

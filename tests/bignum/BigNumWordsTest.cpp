@@ -147,17 +147,28 @@ TEST_P(BigNumWords, RowTakesItsFirstWordApartAndKeepsItsCarryRoom) {
 
 TEST_P(BigNumWords, RowMatchesOpenSsl) {
   // Every row length, both chains of the split rows, and carries that ripple
-  // through all-ones words up to the end of the carry room.
+  // through all-ones words up to the end of the carry room. Trials 6 and 7 zero
+  // the row from the upper chain's first word (2 * (Count / 4)) over all-ones
+  // destination words, so the lower chain's carry ripples through the whole
+  // upper half into the row's carry (6) or stops inside it (7).
   Operands Random(3);
   for (uint32_t Count = 1; Count <= 130; Count++) {
-    for (int Trial = 0; Trial < 6; Trial++) {
+    for (int Trial = 0; Trial < 8; Trial++) {
       const uint32_t Room = Trial == 0 ? 0 : Random.Below(4);
       Words Row = Random.Exact(Count);
+      if (Trial >= 6) {
+        for (uint32_t I = 2 * (Count / 4); I < Count; I++) {
+          Row[I] = 0;
+        }
+      }
       const uint32_t First = Random.Word();
       const uint32_t Multiplier = Trial == 1 ? 0xFFFFFFFF : Random.Word();
       Words D(Count + Room);
       for (auto &W : D) {
         W = Trial >= 4 ? 0xFFFFFFFF : Random.Word();
+      }
+      if (Trial == 7 && Count > 2) {
+        D[Count - 1] = Random.Word() & 0x7FFFFFFF;
       }
       Words RowValue = Row;
       RowValue[0] = First;
