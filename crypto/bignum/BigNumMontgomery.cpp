@@ -2,7 +2,7 @@
 
 #include "crypto/bignum/BigNumKaratsuba.h"
 #include "crypto/bignum/BigNumMultiply.h"
-#include "crypto/bignum/BigNumRow.h"
+#include "crypto/bignum/BigNumRowStep.h"
 #include "crypto/bignum/BigNumWords.h"
 #include "support/Memory.h"
 
@@ -31,7 +31,7 @@ EFI_STATUS BigNumMontMul(EFI_PEI_SERVICES **PeiServices, UINT32 *A, UINT32 AWord
   // row it stands for.
   for (UINT32 I = 0; I < K; I++) {
     const UINT32 U = Context->NegInverse * T[I];
-    BigNumMulAddRow(Modulus[0], Modulus, K, U, T + I, TWords - I - K);
+    BigNumRowInternal::RowStep(Modulus[0], Modulus, K, U, T + I, TWords - I - K);
   }
   // T / R, in T[k] to T[2k], is below 2 * Modulus: one subtraction reduces it.
   UINT32 *Reduced = T + K;

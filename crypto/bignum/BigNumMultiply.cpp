@@ -1,13 +1,13 @@
 #include "crypto/bignum/BigNumMultiply.h"
 
-#include "crypto/bignum/BigNumRow.h"
+#include "crypto/bignum/BigNumRowStep.h"
 #include "crypto/bignum/BigNumWords.h"
 #include "support/Memory.h"
 
 extern "C" {
 
 VOID BigNumMulAddWord(const UINT32 *A, UINT32 AWords, UINT32 W, UINT32 *R, UINT32 RWords) {
-  BigNumMulAddRow(A[0], A, AWords, W, R, RWords - AWords);
+  BigNumRowInternal::RowStep(A[0], A, AWords, W, R, RWords - AWords);
 }
 
 VOID BigNumMulAdd(const UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords, UINT32 *R, UINT32 RWords) {
@@ -22,7 +22,7 @@ VOID BigNumMulAdd(const UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords
   // Row I spans R[I] to R[I + BSig - 1]; RWords >= ASig + BSig - 1 keeps its
   // carry room RWords - BSig - I from going negative.
   for (UINT32 I = 0; I < ASig; I++) {
-    BigNumMulAddRow(B[0], B, BSig, A[I], R + I, RWords - BSig - I);
+    BigNumRowInternal::RowStep(B[0], B, BSig, A[I], R + I, RWords - BSig - I);
   }
 }
 
@@ -35,7 +35,7 @@ VOID BigNumSquare(const UINT32 *A, UINT32 AWords, UINT32 *R, UINT32 RWords) {
   // Row I adds A[I] * floor(A[I] / 2) at word 2I and A[I] * A[J] at word I + J
   // for every J > I. The sum is below A^2 / 2, so it fits in 2N words.
   for (UINT32 I = 0; I < N; I++) {
-    BigNumMulAddRow(A[I] >> 1, A + I, N - I, A[I], R + 2 * I, N - I);
+    BigNumRowInternal::RowStep(A[I] >> 1, A + I, N - I, A[I], R + 2 * I, N - I);
   }
   // Double the sum and add back A[I] mod 2 times A[I] at word 2I, since
   // A[I]^2 = 2 * A[I] * floor(A[I] / 2) + A[I] * (A[I] mod 2). One pass does

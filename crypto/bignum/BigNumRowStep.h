@@ -1,0 +1,163 @@
+// The row step runs as two carry chains at once, one over each half of the
+// row, in the two 64-bit lanes of SSE2 registers: pmuludq forms the
+// 32 x 32 -> 64-bit products, paddq adds the destination words and the lane's
+// carry, and the lane's upper half is its next carry. Each pass of the loop
+// takes two consecutive words of each half, loaded and stored as 8-byte pairs.
+// Two independent chains hide the latency of the add-and-shift that links one
+// word to the next. The upper chain goes on over the 0 to 3 words beyond the
+// last full pass in one lane; the lower half's final carry is then added in at
+// the start of the upper half. Rows too short for the loop run as one chain in
+// one lane. The carries stay in vector registers throughout.
+#pragma once
+
+#include <emmintrin.h>
+
+#include "crypto/bignum/BigNum.h"
+
+namespace BigNumRowInternal {
+
+// Passes of the loop (four words each) below which a row runs as one chain:
+// the setup of the two chains costs more than it saves.
+constexpr UINT32 kMinimumPasses = 2;
+
+// Adds Carry into D[From] and ripples it upward while each word overflows to
+// zero, touching no word at or beyond D[Limit].
+__attribute__((always_inline)) inline VOID AddCarry(UINT32 *D, UINT32 From, UINT32 Limit, UINT32 Carry) {
+  if (Carry == 0 || From >= Limit) {
+    return;
+  }
+  const UINT32 Word = D[From] + Carry;
+  D[From] = Word;
+  if (Word >= Carry) {
+    return;
+  }
+  for (UINT32 I = From + 1; I < Limit; I++) {
+    if (++D[I] != 0) {
+      return;
+    }
+  }
+}
+
+// One chain over words From to To - 1 of the row, the carry in the low lane of
+// Carry (the other lanes are ignored); returns the carry the same way. Each
+// word: Row[I] * M + D[I] + carry <= (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1, so
+// the 64-bit lane never overflows and its upper half is the next carry.
+__attribute__((always_inline)) inline __m128i SingleChain(const UINT32 *Row, UINT32 From, UINT32 To, __m128i M,
+                                                          UINT32 *D, __m128i Carry) {
+  for (UINT32 I = From; I < To; I++) {
+    const __m128i Product = _mm_mul_epu32(_mm_cvtsi32_si128(static_cast<int>(Row[I])), M);
+    const __m128i T = _mm_add_epi64(_mm_add_epi64(Product, _mm_cvtsi32_si128(static_cast<int>(D[I]))), Carry);
+    D[I] = static_cast<UINT32>(_mm_cvtsi128_si32(T));
+    Carry = _mm_srli_epi64(T, 32);
+  }
+  return Carry;
+}
+
+// One pass of the loop, its words at byte offset Offset from the index: the
+// row words are in the operand v, the destination words are loaded and split
+// into even and odd lanes, and the sums are stored back in word order.
+#define BIG_NUM_ROW_PASS(Offset)                                                  \
+  "movq " Offset                                                                  \
+  "(%[dl],%[i]), %%xmm2\n\t"                                                      \
+  "movhps " Offset                                                                \
+  "(%[dh],%[i]), %%xmm2\n\t"                                                      \
+  "pshufd $0xF5, %[v], %%xmm1\n\t" /* the odd words into the lanes' low halves */ \
+  "pmuludq %[m], %[v]\n\t"                                                        \
+  "pmuludq %[m], %%xmm1\n\t"                                                      \
+  "movdqa %%xmm2, %%xmm3\n\t"                                                     \
+  "pand %[lw], %%xmm2\n\t"                                                        \
+  "psrlq $32, %%xmm3\n\t"                                                         \
+  "paddq %%xmm2, %[v]\n\t"                                                        \
+  "paddq %%xmm3, %%xmm1\n\t"                                                      \
+  "paddq %[c], %[v]\n\t" /* the even words' sums */                               \
+  "movdqa %[v], %[c]\n\t"                                                         \
+  "psrlq $32, %[c]\n\t"                                                           \
+  "paddq %[c], %%xmm1\n\t" /* the odd words' sums */                              \
+  "movdqa %%xmm1, %[c]\n\t"                                                       \
+  "psrlq $32, %[c]\n\t"                                                           \
+  "shufps $0x88, %%xmm1, %[v]\n\t" /* low words: even, even, odd, odd */          \
+  "pshufd $0xD8, %[v], %[v]\n\t"   /* back in word order per half */              \
+  "movq %[v], " Offset                                                            \
+  "(%[dl],%[i])\n\t"                                                              \
+  "movhps %[v], " Offset "(%[dh],%[i])\n\t"
+
+// The row step of BigNumMulAddRow, with the same contract, inlined into the
+// products, the squaring and the Montgomery reduction so that each of their
+// rows saves a call.
+__attribute__((always_inline)) inline VOID RowStep(UINT32 First, const UINT32 *Row, UINT32 Count, UINT32 Multiplier,
+                                                   UINT32 *D, UINT32 CarryRoom) {
+  const __m128i M = _mm_cvtsi32_si128(static_cast<int>(Multiplier));
+  const UINT32 Passes = Count / 4;
+  UINT32 Carry;
+  if (Passes < kMinimumPasses) {
+    // First * M + D[0] <= (2^32 - 1)^2 + (2^32 - 1) < 2^64.
+    const __m128i T = _mm_add_epi64(_mm_mul_epu32(_mm_cvtsi32_si128(static_cast<int>(First)), M),
+                                    _mm_cvtsi32_si128(static_cast<int>(D[0])));
+    D[0] = static_cast<UINT32>(_mm_cvtsi128_si32(T));
+    Carry = static_cast<UINT32>(_mm_cvtsi128_si32(SingleChain(Row, 1, Count, M, D, _mm_srli_epi64(T, 32))));
+  } else {
+    // The lower chain takes words 0 to Half - 1, the upper one Half to
+    // 2 Half - 1; the loop runs an index from -8 Passes up to 0 in bytes, from
+    // the end of each half. The first pass takes First in place of Row[0].
+    const UINT32 Half = 2 * Passes;
+    const UINT32 *RowLow = Row + Half;
+    const UINT32 *RowHigh = Row + 2 * Half;
+    UINT32 *DLow = D + Half;
+    UINT32 *DHigh = D + 2 * Half;
+    INT32 Index = -8 * static_cast<INT32>(Passes);
+    // The first pass's row words, with First in place of Row[0]: lanes First,
+    // Row[1], Row[Half], Row[Half + 1].
+    __m128i First4 = _mm_unpacklo_epi64(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(First)), _mm_cvtsi32_si128(static_cast<int>(Row[1]))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(RowLow)));
+    const __m128i Multipliers = _mm_shuffle_epi32(M, 0x00);  // the multiplier in every lane
+    const __m128i LowWords = _mm_srli_epi64(_mm_set1_epi32(-1), 32);
+    __m128i Carries;  // the lower chain's carry in the low lane, the upper's in the high lane
+    // Per lane, each word: V * M + D + carry <= 2^64 - 1, as in SingleChain.
+    // The loop takes two passes at a time, with the index at the first one's
+    // words. For an odd number of passes it starts at the second pass of its
+    // body, the index one pass lower.
+    __asm__(
+        "pxor %[c], %[c]\n\t"
+        "test $8, %[i]\n\t"  // bit 3 of -8 Passes: the number of passes is odd
+        "jz 2f\n\t"
+        "sub $8, %[i]\n\t"
+        "jmp 3f\n"
+        "1:\n\t"
+        "movq (%[rl],%[i]), %[v]\n\t"
+        "movhps (%[rh],%[i]), %[v]\n"
+        "2:\n\t" BIG_NUM_ROW_PASS("")
+        "movq 8(%[rl],%[i]), %[v]\n\t"
+        "movhps 8(%[rh],%[i]), %[v]\n"
+        "3:\n\t" BIG_NUM_ROW_PASS("8")
+        "add $16, %[i]\n\t"
+        "jnz 1b\n\t"
+        : [i] "+r"(Index), [v] "+x"(First4), [c] "=&x"(Carries)
+        : [m] "x"(Multipliers), [lw] "x"(LowWords), [rl] "r"(RowLow), [rh] "r"(RowHigh), [dl] "r"(DLow),
+          [dh] "r"(DHigh)
+        : "memory", "cc", "xmm1", "xmm2", "xmm3");
+    // The upper chain goes on over the 0 to 3 words beyond the last pass.
+    Carry = static_cast<UINT32>(_mm_cvtsi128_si32(SingleChain(Row, 2 * Half, Count, M, D, _mm_srli_si128(Carries, 8))));
+    // The lower chain's carry belongs at D[Half]; whatever ripples out of
+    // D[Count - 1] joins the row's carry. That never overflows: the row's sum
+    // is below 2^(32 Count) + (2^(32 Count) - 1)(2^32 - 1) < 2^(32 (Count + 1)),
+    // so its carry word is at most 2^32 - 1.
+    const UINT32 CarryLow = static_cast<UINT32>(_mm_cvtsi128_si32(Carries));
+    const UINT32 Word = D[Half] + CarryLow;
+    D[Half] = Word;
+    if (Word < CarryLow) {
+      UINT32 I = Half + 1;
+      while (I < Count && ++D[I] == 0) {
+        I++;
+      }
+      if (I == Count) {
+        Carry++;
+      }
+    }
+  }
+  AddCarry(D, Count, Count + CarryRoom, Carry);
+}
+
+#undef BIG_NUM_ROW_PASS
+
+}  // namespace BigNumRowInternal
