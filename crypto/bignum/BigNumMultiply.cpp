@@ -39,22 +39,19 @@ VOID BigNumSquare(const UINT32 *A, UINT32 AWords, UINT32 *R, UINT32 RWords) {
   }
   // Double the sum and add back A[I] mod 2 times A[I] at word 2I, since
   // A[I]^2 = 2 * A[I] * floor(A[I] / 2) + A[I] * (A[I] mod 2). One pass does
-  // both: each word is shifted left by one bit, taking the top bit of the word
-  // below, and joins one carry chain with the odd diagonal terms.
-  UINT32 Shifted = 0;  // top bit of the previous word, before the shift
+  // both: each word becomes twice itself plus its odd diagonal term plus the
+  // carry, in one chain. The carry stays at most 2: 2 (2^32 - 1) + (2^32 - 1)
+  // + 2 < 3 * 2^32. The doubled sum plus the odd terms is A^2 < 2^(64N), so
+  // no carry leaves R[2N - 1].
   UINT32 Carry = 0;
   for (UINT32 I = 0; I < N; I++) {
     const UINT32 Odd = A[I] & (0u - (A[I] & 1));  // A[I] when it is odd, else 0
-    const UINT32 Low = R[2 * I];
-    const UINT32 High = R[2 * I + 1];
-    // Sum <= (2^32 - 1) + (2^32 - 1) + 1 < 2^33.
-    UINT64 Sum = static_cast<UINT64>((Low << 1) | Shifted) + Odd + Carry;
+    UINT64 Sum = (static_cast<UINT64>(R[2 * I]) << 1) + Odd + Carry;
     R[2 * I] = static_cast<UINT32>(Sum);
     Carry = static_cast<UINT32>(Sum >> 32);
-    Sum = static_cast<UINT64>((High << 1) | (Low >> 31)) + Carry;
+    Sum = (static_cast<UINT64>(R[2 * I + 1]) << 1) + Carry;
     R[2 * I + 1] = static_cast<UINT32>(Sum);
     Carry = static_cast<UINT32>(Sum >> 32);
-    Shifted = High >> 31;
   }
 }
 
