@@ -17,10 +17,13 @@ inline bool FourEqual(const UINT32 *A, const UINT32 *B) {
   return _mm_movemask_epi8(_mm_cmpeq_epi32(FourWords(A), FourWords(B))) == 0xFFFF;
 }
 
-// True when the four words at A are zero.
-inline bool FourZero(const UINT32 *A) {
-  return _mm_movemask_epi8(_mm_cmpeq_epi32(FourWords(A), _mm_setzero_si128())) == 0xFFFF;
+// True when each of the four words at A equals the word in its lane of W.
+inline bool FourEqualTo(const UINT32 *A, __m128i W) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(FourWords(A), W)) == 0xFFFF;
 }
+
+// True when the four words at A are zero.
+inline bool FourZero(const UINT32 *A) { return FourEqualTo(A, _mm_setzero_si128()); }
 
 // True when any of A[From] to A[To - 1] is non-zero.
 inline bool AnyNonZero(const UINT32 *A, UINT32 From, UINT32 To) {
@@ -133,7 +136,16 @@ UINT32 BigNumAdd(UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords) {
   }
   const UINT32 T = S < AWords ? S : AWords;
   UINT32 Carry = T != 0 ? AddChain(A, B, T) : 0;
-  for (UINT32 I = T; Carry != 0 && I < AWords; I++) {
+  UINT32 I = T;
+  if (Carry != 0) {
+    // A carry runs through all-ones words and leaves them zero: four at a
+    // time while all four are all ones.
+    while (AWords - I >= 4 && FourEqualTo(A + I, _mm_set1_epi32(-1))) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(A + I), _mm_setzero_si128());
+      I += 4;
+    }
+  }
+  for (; Carry != 0 && I < AWords; I++) {
     A[I]++;
     Carry = A[I] == 0 ? 1 : 0;
   }
@@ -150,7 +162,16 @@ UINT32 BigNumSub(UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords) {
   }
   const UINT32 T = S < AWords ? S : AWords;
   UINT32 Borrow = T != 0 ? SubChain(A, B, T) : 0;
-  for (UINT32 I = T; Borrow != 0 && I < AWords; I++) {
+  UINT32 I = T;
+  if (Borrow != 0) {
+    // A borrow runs through zero words and leaves them all ones: four at a
+    // time while all four are zero.
+    while (AWords - I >= 4 && FourZero(A + I)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(A + I), _mm_set1_epi32(-1));
+      I += 4;
+    }
+  }
+  for (; Borrow != 0 && I < AWords; I++) {
     Borrow = A[I] == 0 ? 1 : 0;
     A[I]--;
   }

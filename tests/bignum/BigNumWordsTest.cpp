@@ -67,6 +67,12 @@ TEST_P(BigNumWords, AddReportsWhatDoesNotFit) {
       {{1, 2}, {}, {1, 2}, 0},
       {{1, 2}, {0, 0}, {1, 2}, 0},
       {{0xFFFFFFFF, 0xFFFFFFFF, 7, 9}, {1}, {0, 0, 8, 9}, 0},
+      // Carries through runs of all-ones words longer than four.
+      {Words(9, 0xFFFFFFFF), {1}, Words(9, 0), 1},
+      {{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 3, 0xFFFFFFFF, 0xFFFFFFFF},
+       {2},
+       {1, 0, 0, 0, 0, 0, 4, 0xFFFFFFFF, 0xFFFFFFFF},
+       0},
   };
   for (const auto &C : Cases) {
     Words A = C.A;
@@ -77,8 +83,18 @@ TEST_P(BigNumWords, AddReportsWhatDoesNotFit) {
 
 TEST_P(BigNumWords, SubReportsABorrow) {
   const AddSubCase Cases[] = {
-      {{0, 1}, {1}, {0xFFFFFFFF, 0}, 0}, {{1}, {2}, {0xFFFFFFFF}, 1}, {{0, 0, 5}, {1}, {0xFFFFFFFF, 0xFFFFFFFF, 4}, 0},
-      {{5, 6}, {0, 0, 1}, {5, 6}, 1},    {{7}, {}, {7}, 0},           {{3, 3}, {3, 3}, {0, 0}, 0},
+      {{0, 1}, {1}, {0xFFFFFFFF, 0}, 0},
+      {{1}, {2}, {0xFFFFFFFF}, 1},
+      {{0, 0, 5}, {1}, {0xFFFFFFFF, 0xFFFFFFFF, 4}, 0},
+      {{5, 6}, {0, 0, 1}, {5, 6}, 1},
+      {{7}, {}, {7}, 0},
+      {{3, 3}, {3, 3}, {0, 0}, 0},
+      // Borrows through runs of zero words longer than four.
+      {Words(9, 0), {1}, Words(9, 0xFFFFFFFF), 1},
+      {{1, 0, 0, 0, 0, 0, 0, 0, 5, 0},
+       {2},
+       {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 4, 0},
+       0},
   };
   for (const auto &C : Cases) {
     Words A = C.A;
