@@ -2,6 +2,7 @@
 
 #include "crypto/bignum/BigNumKaratsuba.h"
 #include "crypto/bignum/BigNumMultiply.h"
+#include "crypto/bignum/BigNumRow.h"
 #include "crypto/bignum/BigNumRowStep.h"
 #include "crypto/bignum/BigNumWords.h"
 #include "support/Memory.h"
@@ -29,9 +30,16 @@ EFI_STATUS BigNumMontMul(EFI_PEI_SERVICES **PeiServices, UINT32 *A, UINT32 AWord
   // below the modulus T stays below 2 * Modulus * R < 2^(32(2k+1)). Each step
   // is BigNumMulAddWord (Modulus, k, U, T + I, 2k + 1 - I), written as the
   // row it stands for.
-  for (UINT32 I = 0; I < K; I++) {
-    const UINT32 U = Context->NegInverse * T[I];
-    BigNumRowInternal::RowStep(Modulus[0], Modulus, K, U, T + I, TWords - I - K);
+  const UINT32 NegInverse = Context->NegInverse;
+  if (BigNumRowInternal::RowPlanFits(K)) {
+    const BigNumRowInternal::ROW_PLAN Plan = BigNumRowInternal::MakeRowPlan(Modulus, K);
+    for (UINT32 I = 0; I < K; I++) {
+      BigNumRowInternal::PlannedRowStep(Plan, NegInverse * T[I], T + I, TWords - I - K);
+    }
+  } else {
+    for (UINT32 I = 0; I < K; I++) {
+      BigNumMulAddRow(Modulus[0], Modulus, K, NegInverse * T[I], T + I, TWords - I - K);
+    }
   }
   // T / R, in T[k] to T[2k], is below 2 * Modulus: one subtraction reduces it.
   UINT32 *Reduced = T + K;

@@ -1,5 +1,6 @@
 #include "crypto/bignum/BigNumMultiply.h"
 
+#include "crypto/bignum/BigNumRow.h"
 #include "crypto/bignum/BigNumRowStep.h"
 #include "crypto/bignum/BigNumWords.h"
 #include "support/Memory.h"
@@ -21,8 +22,15 @@ VOID BigNumMulAdd(const UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords
   }
   // Row I spans R[I] to R[I + BSig - 1]; RWords >= ASig + BSig - 1 keeps its
   // carry room RWords - BSig - I from going negative.
-  for (UINT32 I = 0; I < ASig; I++) {
-    BigNumRowInternal::RowStep(B[0], B, BSig, A[I], R + I, RWords - BSig - I);
+  if (BigNumRowInternal::RowPlanFits(BSig)) {
+    const BigNumRowInternal::ROW_PLAN Plan = BigNumRowInternal::MakeRowPlan(B, BSig);
+    for (UINT32 I = 0; I < ASig; I++) {
+      BigNumRowInternal::PlannedRowStep(Plan, A[I], R + I, RWords - BSig - I);
+    }
+  } else {
+    for (UINT32 I = 0; I < ASig; I++) {
+      BigNumMulAddRow(B[0], B, BSig, A[I], R + I, RWords - BSig - I);
+    }
   }
 }
 

@@ -81,6 +81,65 @@ __attribute__((always_inline)) inline __m128i SingleChain(const UINT32 *Row, UIN
   "(%[dl],%[i])\n\t"                                                              \
   "movhps %[v], " Offset "(%[dh],%[i])\n\t"
 
+// The loop of the row step over 4 Passes words, Passes at least 1: the lower
+// chain over words 0 to 2 Passes - 1, the upper over 2 Passes to 4 Passes - 1.
+// Index is -8 Passes; the row halves end at RowLow and RowHigh, the
+// destination halves at DLow and DHigh. First4 holds the first pass's row
+// words (lanes: word 0, word 1, word 2 Passes, word 2 Passes + 1) and
+// Multipliers the multiplier in every lane. Returns the lower chain's carry in
+// the low lane and the upper's in the high lane.
+__attribute__((always_inline)) inline __m128i RowLoop(INT32 Index, __m128i First4, __m128i Multipliers,
+                                                      __m128i LowWords, const UINT32 *RowLow, const UINT32 *RowHigh,
+                                                      UINT32 *DLow, UINT32 *DHigh) {
+  __m128i Carries;
+  // Per lane, each word: V * M + D + carry <= 2^64 - 1, as in SingleChain.
+  // The loop takes two passes at a time, with the index at the first one's
+  // words. For an odd number of passes it starts at the second pass of its
+  // body, the index one pass lower.
+  __asm__(
+      "pxor %[c], %[c]\n\t"
+      "test $8, %[i]\n\t"  // bit 3 of -8 Passes: the number of passes is odd
+      "jz 2f\n\t"
+      "sub $8, %[i]\n\t"
+      "jmp 3f\n"
+      "1:\n\t"
+      "movq (%[rl],%[i]), %[v]\n\t"
+      "movhps (%[rh],%[i]), %[v]\n"
+      "2:\n\t" BIG_NUM_ROW_PASS("")
+      "movq 8(%[rl],%[i]), %[v]\n\t"
+      "movhps 8(%[rh],%[i]), %[v]\n"
+      "3:\n\t" BIG_NUM_ROW_PASS("8")
+      "add $16, %[i]\n\t"
+      "jnz 1b\n\t"
+      : [i] "+r"(Index), [v] "+x"(First4), [c] "=&x"(Carries)
+      : [m] "x"(Multipliers), [lw] "x"(LowWords), [rl] "r"(RowLow), [rh] "r"(RowHigh), [dl] "r"(DLow),
+        [dh] "r"(DHigh)
+      : "memory", "cc", "xmm1", "xmm2", "xmm3");
+  return Carries;
+}
+
+// Adds the lower chain's carry, in the low lane of Carries, at D[Half] and
+// ripples it up to D[Count - 1]; returns Carry plus whatever ripples out. That
+// never overflows: the row's sum is below
+// 2^(32 Count) + (2^(32 Count) - 1)(2^32 - 1) < 2^(32 (Count + 1)), so its
+// carry word is at most 2^32 - 1.
+__attribute__((always_inline)) inline UINT32 AddLowCarry(UINT32 *D, UINT32 Half, UINT32 Count, __m128i Carries,
+                                                         UINT32 Carry) {
+  const UINT32 CarryLow = static_cast<UINT32>(_mm_cvtsi128_si32(Carries));
+  const UINT32 Word = D[Half] + CarryLow;
+  D[Half] = Word;
+  if (__builtin_expect(Word < CarryLow, 0)) {
+    UINT32 I = Half + 1;
+    while (I < Count && ++D[I] == 0) {
+      I++;
+    }
+    if (I == Count) {
+      Carry++;
+    }
+  }
+  return Carry;
+}
+
 // The row step of BigNumMulAddRow, with the same contract, inlined into the
 // products, the squaring and the Montgomery reduction so that each of their
 // rows saves a call.
@@ -112,50 +171,55 @@ __attribute__((always_inline)) inline VOID RowStep(UINT32 First, const UINT32 *R
         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(RowLow)));
     const __m128i Multipliers = _mm_shuffle_epi32(M, 0x00);  // the multiplier in every lane
     const __m128i LowWords = _mm_srli_epi64(_mm_set1_epi32(-1), 32);
-    __m128i Carries;  // the lower chain's carry in the low lane, the upper's in the high lane
-    // Per lane, each word: V * M + D + carry <= 2^64 - 1, as in SingleChain.
-    // The loop takes two passes at a time, with the index at the first one's
-    // words. For an odd number of passes it starts at the second pass of its
-    // body, the index one pass lower.
-    __asm__(
-        "pxor %[c], %[c]\n\t"
-        "test $8, %[i]\n\t"  // bit 3 of -8 Passes: the number of passes is odd
-        "jz 2f\n\t"
-        "sub $8, %[i]\n\t"
-        "jmp 3f\n"
-        "1:\n\t"
-        "movq (%[rl],%[i]), %[v]\n\t"
-        "movhps (%[rh],%[i]), %[v]\n"
-        "2:\n\t" BIG_NUM_ROW_PASS("")
-        "movq 8(%[rl],%[i]), %[v]\n\t"
-        "movhps 8(%[rh],%[i]), %[v]\n"
-        "3:\n\t" BIG_NUM_ROW_PASS("8")
-        "add $16, %[i]\n\t"
-        "jnz 1b\n\t"
-        : [i] "+r"(Index), [v] "+x"(First4), [c] "=&x"(Carries)
-        : [m] "x"(Multipliers), [lw] "x"(LowWords), [rl] "r"(RowLow), [rh] "r"(RowHigh), [dl] "r"(DLow),
-          [dh] "r"(DHigh)
-        : "memory", "cc", "xmm1", "xmm2", "xmm3");
+    const __m128i Carries = RowLoop(Index, First4, Multipliers, LowWords, RowLow, RowHigh, DLow, DHigh);
     // The upper chain goes on over the 0 to 3 words beyond the last pass.
     Carry = static_cast<UINT32>(_mm_cvtsi128_si32(SingleChain(Row, 2 * Half, Count, M, D, _mm_srli_si128(Carries, 8))));
-    // The lower chain's carry belongs at D[Half]; whatever ripples out of
-    // D[Count - 1] joins the row's carry. That never overflows: the row's sum
-    // is below 2^(32 Count) + (2^(32 Count) - 1)(2^32 - 1) < 2^(32 (Count + 1)),
-    // so its carry word is at most 2^32 - 1.
-    const UINT32 CarryLow = static_cast<UINT32>(_mm_cvtsi128_si32(Carries));
-    const UINT32 Word = D[Half] + CarryLow;
-    D[Half] = Word;
-    if (Word < CarryLow) {
-      UINT32 I = Half + 1;
-      while (I < Count && ++D[I] == 0) {
-        I++;
-      }
-      if (I == Count) {
-        Carry++;
-      }
-    }
+    Carry = AddLowCarry(D, Half, Count, Carries, Carry);
   }
   AddCarry(D, Count, Count + CarryRoom, Carry);
+}
+
+// What stays the same in every row of one product or reduction that runs the
+// same row words: rows of a multiple of four words, at least kMinimumPasses
+// passes, whose first word is Row[0].
+struct ROW_PLAN {
+  const UINT32 *RowLow;   // the end of the lower half of the row
+  const UINT32 *RowHigh;  // the end of the upper half
+  __m128i First4;         // the first pass's row words
+  INT32 Index;            // the loop's starting index, -8 Passes
+  UINT32 Half;            // 2 Passes
+  UINT32 Count;           // 4 Passes
+};
+
+// True when rows of Count words can run from a plan.
+__attribute__((always_inline)) inline bool RowPlanFits(UINT32 Count) {
+  return Count % 4 == 0 && Count / 4 >= kMinimumPasses;
+}
+
+// The plan for rows of Row[0] to Row[Count - 1]; RowPlanFits (Count) must hold.
+__attribute__((always_inline)) inline ROW_PLAN MakeRowPlan(const UINT32 *Row, UINT32 Count) {
+  ROW_PLAN Plan;
+  Plan.Count = Count;
+  Plan.Half = Count / 2;
+  Plan.Index = -2 * static_cast<INT32>(Count);
+  Plan.RowLow = Row + Plan.Half;
+  Plan.RowHigh = Row + Count;
+  Plan.First4 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(Row)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(Plan.RowLow)));
+  return Plan;
+}
+
+// RowStep (Row[0], Row, Count, Multiplier, D, CarryRoom) for the row and count
+// of the plan, with the same result.
+__attribute__((always_inline)) inline VOID PlannedRowStep(const ROW_PLAN &Plan, UINT32 Multiplier, UINT32 *D,
+                                                          UINT32 CarryRoom) {
+  const __m128i Multipliers = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(Multiplier)), 0x00);
+  const __m128i LowWords = _mm_srli_epi64(_mm_set1_epi32(-1), 32);
+  const __m128i Carries =
+      RowLoop(Plan.Index, Plan.First4, Multipliers, LowWords, Plan.RowLow, Plan.RowHigh, D + Plan.Half, D + Plan.Count);
+  const UINT32 Carry = AddLowCarry(D, Plan.Half, Plan.Count, Carries,
+                                   static_cast<UINT32>(_mm_cvtsi128_si32(_mm_srli_si128(Carries, 8))));
+  AddCarry(D, Plan.Count, Plan.Count + CarryRoom, Carry);
 }
 
 #undef BIG_NUM_ROW_PASS
