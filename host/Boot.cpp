@@ -10,8 +10,6 @@ const EFI_GUID kCapsulePpiGuid = {0xDD66725F, 0x5EF0, 0x44F6, {0x91, 0x3F, 0xEB,
 
 namespace {
 
-constexpr uint32_t kMinimumVolumeSize = 0x10000;
-
 std::string Hex(uint64_t Value) {
   char Text[24];
   std::snprintf(Text, sizeof(Text), "0x%08llX", static_cast<unsigned long long>(Value));
@@ -42,9 +40,8 @@ bool Fail(std::string *Error, const std::string &Reason) {
 
 std::unique_ptr<FlashModule> FlashModule::Place(Platform &P, const std::vector<uint8_t> &FfsFile, std::string *Error) {
   // Room for the header, a pad file and the file, in whole blocks.
-  const uint64_t Needed =
-      (FfsFile.size() + 2 * kPe32DataAlignment + 256 + kFvBlockSize - 1) / kFvBlockSize * kFvBlockSize;
-  const uint32_t VolumeSize = static_cast<uint32_t>(Needed < kMinimumVolumeSize ? kMinimumVolumeSize : Needed);
+  const uint64_t Needed = VolumeSizeForModule(FfsFile.size());
+  const uint32_t VolumeSize = static_cast<uint32_t>(Needed);
   std::vector<uint8_t> Volume;
   std::vector<FvFileInfo> Files;
   if (Needed > kFlashSize || !BuildVolume({{FfsFile, kPe32DataAlignment}}, VolumeSize, &Volume, Error) ||

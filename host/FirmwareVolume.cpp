@@ -443,4 +443,10 @@ bool RebaseVolumeForExecuteInPlace(std::vector<uint8_t> *Volume, uint32_t BaseAd
   return true;
 }
 
+uint64_t VolumeSizeForModule(uint64_t FileSize) {
+  constexpr uint64_t kMinimum = 0x10000;
+  const uint64_t Needed = (FileSize + 2 * kPe32DataAlignment + 256 + kFvBlockSize - 1) / kFvBlockSize * kFvBlockSize;
+  return Needed < kMinimum ? kMinimum : Needed;
+}
+
 }  // namespace host

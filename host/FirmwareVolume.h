@@ -78,6 +78,11 @@ struct VolumeFile {
   uint32_t Alignment = 8;
 };
 
+// The size of the smallest volume of whole blocks, at least 64 KiB, that holds
+// one file of FileSize bytes with the alignment of a PE32 image (header, a pad
+// file and the file). 64-bit, so that no file size can wrap it.
+uint64_t VolumeSizeForModule(uint64_t FileSize);
+
 // An FFS2 volume of VolumeSize bytes (a multiple of kFvBlockSize) holding
 // Files in order, the rest erased. False with a reason when they do not fit.
 bool BuildVolume(const std::vector<VolumeFile> &Files, uint32_t VolumeSize, std::vector<uint8_t> *Volume,

@@ -69,6 +69,14 @@ int Run(const std::string &EfiPath, const std::string &FfsPath, const std::strin
     return 0;
   }
   std::vector<uint8_t> Volume;
+  if (VolumeSize == 0) {
+    const uint64_t Needed = host::VolumeSizeForModule(File.size());
+    if (Needed > 0xFFFFF000u) {
+      std::fprintf(stderr, "mkffs: %s is too large for a volume\n", EfiPath.c_str());
+      return 1;
+    }
+    VolumeSize = static_cast<uint32_t>(Needed);
+  }
   if (!host::BuildVolume({{File, host::kPe32DataAlignment}}, VolumeSize, &Volume, &Error) ||
       !host::RebaseVolumeForExecuteInPlace(&Volume, Base, &Error)) {
     std::fprintf(stderr, "mkffs: %s\n", Error.c_str());
@@ -87,12 +95,14 @@ int main(int argc, char **argv) {
   CLI::App App{"mkffs: wraps a PE32 PEI module in a PEIM firmware file, and optionally in a firmware volume"};
   std::string EfiPath, FfsPath, VolumePath, ReportPath;
   uint32_t Base = 0x4F000000;
-  uint32_t VolumeSize = 0x10000;
+  uint32_t VolumeSize = 0;
   App.add_option("image", EfiPath, "the PE32 image (.efi)")->required();
   App.add_option("--ffs", FfsPath, "the firmware file to write")->required();
   App.add_option("--volume", VolumePath, "also write a firmware volume holding the file");
   App.add_option("--base", Base, "the volume's address, for which the image is rebased")->default_val(Base);
-  App.add_option("--volume-size", VolumeSize, "the volume's size, a multiple of 4096")->default_val(VolumeSize);
+  App.add_option(
+      "--volume-size", VolumeSize,
+      "the volume's size, a multiple of 4096 (default: the smallest of at least 64 KiB that holds the file)");
   App.add_option("--size-report", ReportPath, "print the image's size by section and write it to this file");
   CLI11_PARSE(App, argc, argv);
   return Run(EfiPath, FfsPath, VolumePath, Base, VolumeSize, ReportPath);

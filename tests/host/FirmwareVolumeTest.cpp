@@ -134,6 +134,25 @@ TEST(FirmwareVolume, HeaderAsThePiSpecificationLaysItOut) {
   EXPECT_EQ(Get64(&V[64]), 0u);                        // and the terminator
 }
 
+TEST(FirmwareVolume, ModuleVolumeGrowsWithTheModuleAndStaysMinimal) {
+  // The build's volume must keep holding the module as it grows past 64 KiB.
+  for (size_t ImageSize : {1000u, 64000u, 65536u, 70000u, 200000u}) {
+    const std::vector<uint8_t> File =
+        host::BuildPeimFile(host::kCapsulePeiFileGuid, std::vector<uint8_t>(ImageSize, 0x5A));
+    const uint64_t Size = host::VolumeSizeForModule(File.size());
+    EXPECT_EQ(Size % host::kFvBlockSize, 0u);
+    EXPECT_GE(Size, 0x10000u);
+    std::vector<uint8_t> Volume;
+    std::string Error;
+    EXPECT_TRUE(host::BuildVolume({{File, 32}}, static_cast<uint32_t>(Size), &Volume, &Error))
+        << ImageSize << ": " << Error;
+    if (Size > 0x10000) {
+      EXPECT_FALSE(host::BuildVolume({{File, 32}}, static_cast<uint32_t>(Size - host::kFvBlockSize), &Volume, &Error))
+          << ImageSize << " fits a smaller volume";
+    }
+  }
+}
+
 TEST(FirmwareVolume, FilesLieAlignedWithPadFilesAndErasedGaps) {
   const std::vector<uint8_t> V = SampleVolume();
   std::vector<host::FvFileInfo> Files;
