@@ -33,25 +33,51 @@ EFI_STATUS BigNumExtendedGcd(EFI_PEI_SERVICES **PeiServices, const UINT32 *A, UI
   UINT32 *Spare = Y1 + 2 * L;
   CopyWords(Dividend, A, ASig);
   CopyWords(Divisor, B, BSig);
-  ZeroWords(Y0, 2 * L);
-  ZeroWords(Y1, 2 * L);
+  // All three coefficient areas start cleared. Every coefficient stored is
+  // below B, so each area is zero above its first BSig words from then on,
+  // and the coefficient arithmetic below runs over those words alone: the
+  // values are those of the full 2L-word areas.
+  ZeroWords(Y0, 3 * 2 * L);
   if (L != 0) {
     Y0[0] = 1;
   }
+  UINT32 ProductDirty = 2 * L;  // words of the product area that may be non-zero
   // Invariant: Dividend = Y0 * A and Divisor = Y1 * A (mod B), with Y0, Y1 < B.
-  while (BigNumSignificantWords(Divisor, DivisorWords) != 0) {
-    BigNumDivide(Dividend, DividendWords, Divisor, DivisorWords, Quotient, L);
+  for (;;) {
+    // A remainder is below its divisor: it keeps the divisor's significant
+    // length, and no operation reads the zero words above a value.
+    const UINT32 DivisorSig = BigNumSignificantWords(Divisor, DivisorWords);
+    if (DivisorSig == 0) {
+      break;
+    }
+    DivisorWords = DivisorSig;
+    // The quotient has at most DividendWords - DivisorSig + 1 words (all
+    // DividendWords of them for a one-word divisor); only those are cleared,
+    // written and read.
+    UINT32 QuotientWords = DividendWords >= DivisorSig ? DividendWords - DivisorSig + 1 : 1;
+    if (DivisorSig == 1) {
+      QuotientWords = DividendWords != 0 ? DividendWords : 1;
+    }
+    if (QuotientWords > L) {
+      QuotientWords = L;
+    }
+    BigNumDivide(Dividend, DividendWords, Divisor, DivisorWords, Quotient, QuotientWords);
     if (Coefficient != nullptr) {
       // New coefficient (Y0 - q * Y1) mod B. After the first step the
-      // dividend is at most B, so q * Y1 < 2^(32 * 2L). The reduction's
-      // quotient is discarded: it is not stored at all, which keeps it out of
-      // the quotient area, too small for it when A is not longer than B.
-      CopyWords(Spare, Y0, 2 * L);
-      ZeroWords(Product, 2 * L);
-      BigNumMulAdd(Quotient, L, Y1, 2 * L, Product, 2 * L);
-      BigNumDivide(Product, 2 * L, B, BSig, nullptr, 0);
-      if (BigNumSub(Spare, 2 * L, Product, 2 * L) != 0) {
-        (VOID) BigNumAdd(Spare, 2 * L, B, BSig);
+      // dividend is at most B, so q * Y1 < 2^(32 * 2L); in the first step Y1
+      // is zero. The reduction's quotient is discarded: it is not stored at
+      // all, which keeps it out of the quotient area, too small for it when A
+      // is not longer than B.
+      CopyWords(Spare, Y0, BSig);
+      ZeroWords(Product, ProductDirty);
+      const UINT32 ProductWords = QuotientWords + BSig;  // q * Y1 fits; at most 2L
+      BigNumMulAdd(Quotient, QuotientWords, Y1, BSig, Product, ProductWords);
+      BigNumDivide(Product, ProductWords, B, BSig, nullptr, 0);
+      ProductDirty = ProductWords < BSig ? ProductWords : BSig;
+      // Both values are below B: the borrow is the same over BSig words as
+      // over 2L, and adding B back leaves the difference, which fits.
+      if (BigNumSub(Spare, BSig, Product, ProductDirty) != 0) {
+        (VOID) BigNumAdd(Spare, BSig, B, BSig);
       }
       UINT32 *Next = Spare;
       Spare = Y0;
@@ -61,9 +87,9 @@ EFI_STATUS BigNumExtendedGcd(EFI_PEI_SERVICES **PeiServices, const UINT32 *A, UI
     // The old divisor divides next; the remainder, left in the dividend's
     // storage, becomes the divisor.
     UINT32 *Remainder = Dividend;
-    const UINT32 RemainderWords = DividendWords;
+    const UINT32 RemainderWords = DividendWords < DivisorSig ? DividendWords : DivisorSig;
     Dividend = Divisor;
-    DividendWords = DivisorWords;
+    DividendWords = DivisorSig;
     Divisor = Remainder;
     DivisorWords = RemainderWords;
   }
@@ -73,7 +99,7 @@ EFI_STATUS BigNumExtendedGcd(EFI_PEI_SERVICES **PeiServices, const UINT32 *A, UI
   }
   if (Coefficient != nullptr) {
     ZeroWords(Coefficient, CoefficientWords);
-    (VOID) BigNumAdd(Coefficient, CoefficientWords, Y0, 2 * L);
+    (VOID) BigNumAdd(Coefficient, CoefficientWords, Y0, BSig);
   }
   PoolFree(Block);
   return EFI_SUCCESS;
