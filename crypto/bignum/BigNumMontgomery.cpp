@@ -31,10 +31,11 @@ EFI_STATUS BigNumMontMul(EFI_PEI_SERVICES **PeiServices, UINT32 *A, UINT32 AWord
   // is BigNumMulAddWord (Modulus, k, U, T + I, 2k + 1 - I), written as the
   // row it stands for.
   const UINT32 NegInverse = Context->NegInverse;
-  if (BigNumRowInternal::RowPlanFits(K)) {
-    const BigNumRowInternal::ROW_PLAN Plan = BigNumRowInternal::MakeRowPlan(Modulus, K);
+  if (BigNumRowInternal::RowArrangeFits(K)) {
+    __m128i Arranged[BigNumRowInternal::kArrangedMaxWords / 2];
+    const BigNumRowInternal::ARRANGED_ROW Plan = BigNumRowInternal::ArrangeRow(Modulus, K, Arranged);
     for (UINT32 I = 0; I < K; I++) {
-      BigNumRowInternal::PlannedRowStep(Plan, NegInverse * T[I], T + I, TWords - I - K);
+      BigNumRowInternal::ArrangedRowStep(Plan, NegInverse * T[I], T + I, TWords - I - K);
     }
   } else {
     for (UINT32 I = 0; I < K; I++) {

@@ -75,11 +75,12 @@ __attribute__((always_inline)) inline __m128i SingleChain(const UINT32 *Row, UIN
   "paddq %[c], %%xmm1\n\t" /* the odd words' sums */                              \
   "movdqa %%xmm1, %[c]\n\t"                                                       \
   "psrlq $32, %[c]\n\t"                                                           \
-  "shufps $0x88, %%xmm1, %[v]\n\t" /* low words: even, even, odd, odd */          \
-  "pshufd $0xD8, %[v], %[v]\n\t"   /* back in word order per half */              \
+  "movdqa %[v], %%xmm2\n\t"                                                       \
+  "punpckldq %%xmm1, %[v]\n\t"  /* lower half's even and odd low words */         \
+  "punpckhdq %%xmm1, %%xmm2\n\t" /* the upper half's */                           \
   "movq %[v], " Offset                                                            \
   "(%[dl],%[i])\n\t"                                                              \
-  "movhps %[v], " Offset "(%[dh],%[i])\n\t"
+  "movq %%xmm2, " Offset "(%[dh],%[i])\n\t"
 
 // The loop of the row step over 4 Passes words, Passes at least 1: the lower
 // chain over words 0 to 2 Passes - 1, the upper over 2 Passes to 4 Passes - 1.
@@ -179,49 +180,104 @@ __attribute__((always_inline)) inline VOID RowStep(UINT32 First, const UINT32 *R
   AddCarry(D, Count, Count + CarryRoom, Carry);
 }
 
-// What stays the same in every row of one product or reduction that runs the
-// same row words: rows of a multiple of four words, at least kMinimumPasses
-// passes, whose first word is Row[0].
-struct ROW_PLAN {
-  const UINT32 *RowLow;   // the end of the lower half of the row
-  const UINT32 *RowHigh;  // the end of the upper half
-  __m128i First4;         // the first pass's row words
-  INT32 Index;            // the loop's starting index, -8 Passes
-  UINT32 Half;            // 2 Passes
-  UINT32 Count;           // 4 Passes
+// Rows of at most this many words can be arranged for the loop below; the
+// arrangement takes 8 bytes of the caller's stack per word.
+constexpr UINT32 kArrangedMaxWords = 64;
+
+// A plan whose row words are laid out in the order and lanes the loop takes
+// them: per pass, the even words of both halves in dwords 0 and 2 of one
+// vector and the odd words in a second, the other dwords zero, so that each
+// is a memory operand of pmuludq and no shuffle of the row is left in the loop.
+struct ARRANGED_ROW {
+  const __m128i *End;  // just past the last pass's two vectors
+  INT32 Index;         // the loop's starting index, -8 Passes
+  UINT32 Half;         // 2 Passes
+  UINT32 Count;        // 4 Passes
 };
 
-// True when rows of Count words can run from a plan.
-__attribute__((always_inline)) inline bool RowPlanFits(UINT32 Count) {
-  return Count % 4 == 0 && Count / 4 >= kMinimumPasses;
+// True when rows of Count words can be arranged.
+__attribute__((always_inline)) inline bool RowArrangeFits(UINT32 Count) {
+  return Count % 4 == 0 && Count / 4 >= kMinimumPasses && Count <= kArrangedMaxWords;
 }
 
-// The plan for rows of Row[0] to Row[Count - 1]; RowPlanFits (Count) must hold.
-__attribute__((always_inline)) inline ROW_PLAN MakeRowPlan(const UINT32 *Row, UINT32 Count) {
-  ROW_PLAN Plan;
+// Arranges Row[0..Count-1] into Vectors, which has room for Count / 2 vectors
+// (2 Count words, 16-byte aligned); RowArrangeFits (Count) must hold.
+__attribute__((always_inline)) inline ARRANGED_ROW ArrangeRow(const UINT32 *Row, UINT32 Count, __m128i *Vectors) {
+  ARRANGED_ROW Plan;
   Plan.Count = Count;
   Plan.Half = Count / 2;
   Plan.Index = -2 * static_cast<INT32>(Count);
-  Plan.RowLow = Row + Plan.Half;
-  Plan.RowHigh = Row + Count;
-  Plan.First4 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(Row)),
-                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(Plan.RowLow)));
+  const UINT32 *High = Row + Plan.Half;
+  const __m128i Zero = _mm_setzero_si128();
+  for (UINT32 Pass = 0; Pass < Count / 4; Pass++) {
+    // Lanes: low half's words 2P, 2P + 1 and high half's words 2P, 2P + 1.
+    const __m128i Words = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(Row + 2 * Pass)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(High + 2 * Pass)));
+    Vectors[2 * Pass] = _mm_unpacklo_epi32(_mm_shuffle_epi32(Words, 0x08), Zero);      // words 0 and 2
+    Vectors[2 * Pass + 1] = _mm_unpacklo_epi32(_mm_shuffle_epi32(Words, 0x0D), Zero);  // words 1 and 3
+  }
+  Plan.End = Vectors + Count / 2;
   return Plan;
 }
 
+// One pass of the arranged loop: as BIG_NUM_ROW_PASS, with the row's even and
+// odd products formed straight from the arranged vectors at byte offset
+// 4 Offset from four times the index.
+#define BIG_NUM_ARRANGED_PASS(Offset, Vector)                        \
+  "movdqa %[m], %[v]\n\t"                                            \
+  "pmuludq " Vector "(%[p],%[i],4), %[v]\n\t"                        \
+  "movdqa %[m], %%xmm1\n\t"                                          \
+  "pmuludq " Vector "+16(%[p],%[i],4), %%xmm1\n\t"                   \
+  "movq " Offset "(%[dl],%[i]), %%xmm2\n\t"                          \
+  "movhps " Offset "(%[dh],%[i]), %%xmm2\n\t"                        \
+  "movdqa %%xmm2, %%xmm3\n\t"                                        \
+  "pand %[lw], %%xmm2\n\t"                                           \
+  "psrlq $32, %%xmm3\n\t"                                            \
+  "paddq %%xmm2, %[v]\n\t"                                           \
+  "paddq %%xmm3, %%xmm1\n\t"                                         \
+  "paddq %[c], %[v]\n\t" /* the even words' sums */                  \
+  "movdqa %[v], %[c]\n\t"                                            \
+  "psrlq $32, %[c]\n\t"                                              \
+  "paddq %[c], %%xmm1\n\t" /* the odd words' sums */                 \
+  "movdqa %%xmm1, %[c]\n\t"                                          \
+  "psrlq $32, %[c]\n\t"                                              \
+  "movdqa %[v], %%xmm2\n\t"                                         \
+  "punpckldq %%xmm1, %[v]\n\t"  /* lower half's even and odd low words */ \
+  "punpckhdq %%xmm1, %%xmm2\n\t" /* the upper half's */             \
+  "movq %[v], " Offset "(%[dl],%[i])\n\t"                            \
+  "movq %%xmm2, " Offset "(%[dh],%[i])\n\t"
+
 // RowStep (Row[0], Row, Count, Multiplier, D, CarryRoom) for the row and count
-// of the plan, with the same result.
-__attribute__((always_inline)) inline VOID PlannedRowStep(const ROW_PLAN &Plan, UINT32 Multiplier, UINT32 *D,
-                                                          UINT32 CarryRoom) {
+// the plan was arranged from, with the same result.
+__attribute__((always_inline)) inline VOID ArrangedRowStep(const ARRANGED_ROW &Plan, UINT32 Multiplier, UINT32 *D,
+                                                           UINT32 CarryRoom) {
   const __m128i Multipliers = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(Multiplier)), 0x00);
   const __m128i LowWords = _mm_srli_epi64(_mm_set1_epi32(-1), 32);
-  const __m128i Carries =
-      RowLoop(Plan.Index, Plan.First4, Multipliers, LowWords, Plan.RowLow, Plan.RowHigh, D + Plan.Half, D + Plan.Count);
+  INT32 Index = Plan.Index;
+  __m128i Carries;
+  __m128i Sums;
+  // Two passes per turn, as in RowLoop; an odd number of passes enters at the
+  // second, the index one pass lower.
+  __asm__(
+      "pxor %[c], %[c]\n\t"
+      "test $8, %[i]\n\t"
+      "jz 1f\n\t"
+      "sub $8, %[i]\n\t"
+      "jmp 2f\n"
+      "1:\n\t" BIG_NUM_ARRANGED_PASS("", "")
+      "2:\n\t" BIG_NUM_ARRANGED_PASS("8", "32")
+      "add $16, %[i]\n\t"
+      "jnz 1b\n\t"
+      : [i] "+r"(Index), [c] "=&x"(Carries), [v] "=&x"(Sums)
+      : [m] "x"(Multipliers), [lw] "x"(LowWords), [p] "r"(Plan.End), [dl] "r"(D + Plan.Half),
+        [dh] "r"(D + Plan.Count)
+      : "memory", "cc", "xmm1", "xmm2", "xmm3");
   const UINT32 Carry = AddLowCarry(D, Plan.Half, Plan.Count, Carries,
                                    static_cast<UINT32>(_mm_cvtsi128_si32(_mm_srli_si128(Carries, 8))));
   AddCarry(D, Plan.Count, Plan.Count + CarryRoom, Carry);
 }
 
+#undef BIG_NUM_ARRANGED_PASS
 #undef BIG_NUM_ROW_PASS
 
 }  // namespace BigNumRowInternal
