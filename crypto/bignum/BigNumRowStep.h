@@ -53,34 +53,38 @@ __attribute__((always_inline)) inline __m128i SingleChain(const UINT32 *Row, UIN
   return Carry;
 }
 
+// The part of a pass after the products: the even words' products in v and
+// the odd words' in xmm1, lanes lower and upper half. Loads the destination
+// words at byte offset Offset from the index and splits them into even and
+// odd lanes, adds them and the carries in, and stores the sums' low words back
+// in word order with two unpacks; the lanes' carries are left in c.
+#define BIG_NUM_ROW_SUMS(Offset)                                          \
+  "movq " Offset "(%[dl],%[i]), %%xmm2\n\t"                               \
+  "movhps " Offset "(%[dh],%[i]), %%xmm2\n\t"                             \
+  "movdqa %%xmm2, %%xmm3\n\t"                                             \
+  "pand %[lw], %%xmm2\n\t"                                                \
+  "psrlq $32, %%xmm3\n\t"                                                 \
+  "paddq %%xmm2, %[v]\n\t"                                                \
+  "paddq %%xmm3, %%xmm1\n\t"                                              \
+  "paddq %[c], %[v]\n\t" /* the even words' sums */                       \
+  "movdqa %[v], %[c]\n\t"                                                 \
+  "psrlq $32, %[c]\n\t"                                                   \
+  "paddq %[c], %%xmm1\n\t" /* the odd words' sums */                      \
+  "movdqa %%xmm1, %[c]\n\t"                                               \
+  "psrlq $32, %[c]\n\t"                                                   \
+  "movdqa %[v], %%xmm2\n\t"                                               \
+  "punpckldq %%xmm1, %[v]\n\t"  /* lower half's even and odd low words */ \
+  "punpckhdq %%xmm1, %%xmm2\n\t" /* the upper half's */                   \
+  "movq %[v], " Offset "(%[dl],%[i])\n\t"                                 \
+  "movq %%xmm2, " Offset "(%[dh],%[i])\n\t"
+
 // One pass of the loop, its words at byte offset Offset from the index: the
-// row words are in the operand v, the destination words are loaded and split
-// into even and odd lanes, and the sums are stored back in word order.
+// row words are in the operand v (lanes: lower half's two words, upper half's
+// two words).
 #define BIG_NUM_ROW_PASS(Offset)                                                  \
-  "movq " Offset                                                                  \
-  "(%[dl],%[i]), %%xmm2\n\t"                                                      \
-  "movhps " Offset                                                                \
-  "(%[dh],%[i]), %%xmm2\n\t"                                                      \
   "pshufd $0xF5, %[v], %%xmm1\n\t" /* the odd words into the lanes' low halves */ \
   "pmuludq %[m], %[v]\n\t"                                                        \
-  "pmuludq %[m], %%xmm1\n\t"                                                      \
-  "movdqa %%xmm2, %%xmm3\n\t"                                                     \
-  "pand %[lw], %%xmm2\n\t"                                                        \
-  "psrlq $32, %%xmm3\n\t"                                                         \
-  "paddq %%xmm2, %[v]\n\t"                                                        \
-  "paddq %%xmm3, %%xmm1\n\t"                                                      \
-  "paddq %[c], %[v]\n\t" /* the even words' sums */                               \
-  "movdqa %[v], %[c]\n\t"                                                         \
-  "psrlq $32, %[c]\n\t"                                                           \
-  "paddq %[c], %%xmm1\n\t" /* the odd words' sums */                              \
-  "movdqa %%xmm1, %[c]\n\t"                                                       \
-  "psrlq $32, %[c]\n\t"                                                           \
-  "movdqa %[v], %%xmm2\n\t"                                                       \
-  "punpckldq %%xmm1, %[v]\n\t"  /* lower half's even and odd low words */         \
-  "punpckhdq %%xmm1, %%xmm2\n\t" /* the upper half's */                           \
-  "movq %[v], " Offset                                                            \
-  "(%[dl],%[i])\n\t"                                                              \
-  "movq %%xmm2, " Offset "(%[dh],%[i])\n\t"
+  "pmuludq %[m], %%xmm1\n\t" BIG_NUM_ROW_SUMS(Offset)
 
 // The loop of the row step over 4 Passes words, Passes at least 1: the lower
 // chain over words 0 to 2 Passes - 1, the upper over 2 Passes to 4 Passes - 1.
@@ -220,32 +224,15 @@ __attribute__((always_inline)) inline ARRANGED_ROW ArrangeRow(const UINT32 *Row,
   return Plan;
 }
 
-// One pass of the arranged loop: as BIG_NUM_ROW_PASS, with the row's even and
-// odd products formed straight from the arranged vectors at byte offset
-// 4 Offset from four times the index.
-#define BIG_NUM_ARRANGED_PASS(Offset, Vector)                        \
-  "movdqa %[m], %[v]\n\t"                                            \
-  "pmuludq " Vector "(%[p],%[i],4), %[v]\n\t"                        \
-  "movdqa %[m], %%xmm1\n\t"                                          \
-  "pmuludq " Vector "+16(%[p],%[i],4), %%xmm1\n\t"                   \
-  "movq " Offset "(%[dl],%[i]), %%xmm2\n\t"                          \
-  "movhps " Offset "(%[dh],%[i]), %%xmm2\n\t"                        \
-  "movdqa %%xmm2, %%xmm3\n\t"                                        \
-  "pand %[lw], %%xmm2\n\t"                                           \
-  "psrlq $32, %%xmm3\n\t"                                            \
-  "paddq %%xmm2, %[v]\n\t"                                           \
-  "paddq %%xmm3, %%xmm1\n\t"                                         \
-  "paddq %[c], %[v]\n\t" /* the even words' sums */                  \
-  "movdqa %[v], %[c]\n\t"                                            \
-  "psrlq $32, %[c]\n\t"                                              \
-  "paddq %[c], %%xmm1\n\t" /* the odd words' sums */                 \
-  "movdqa %%xmm1, %[c]\n\t"                                          \
-  "psrlq $32, %[c]\n\t"                                              \
-  "movdqa %[v], %%xmm2\n\t"                                         \
-  "punpckldq %%xmm1, %[v]\n\t"  /* lower half's even and odd low words */ \
-  "punpckhdq %%xmm1, %%xmm2\n\t" /* the upper half's */             \
-  "movq %[v], " Offset "(%[dl],%[i])\n\t"                            \
-  "movq %%xmm2, " Offset "(%[dh],%[i])\n\t"
+// One pass of the arranged loop: the row's even and odd products formed
+// straight from the arranged vectors at byte offset Vector from four times
+// the index, then the sums as in BIG_NUM_ROW_PASS.
+#define BIG_NUM_ARRANGED_PASS(Offset, Vector)      \
+  "movdqa %[m], %[v]\n\t"                          \
+  "pmuludq " Vector "(%[p],%[i],4), %[v]\n\t"      \
+  "movdqa %[m], %%xmm1\n\t"                        \
+  "pmuludq " Vector "+16(%[p],%[i],4), %%xmm1\n\t" \
+  BIG_NUM_ROW_SUMS(Offset)
 
 // RowStep (Row[0], Row, Count, Multiplier, D, CarryRoom) for the row and count
 // the plan was arranged from, with the same result.
@@ -279,5 +266,6 @@ __attribute__((always_inline)) inline VOID ArrangedRowStep(const ARRANGED_ROW &P
 
 #undef BIG_NUM_ARRANGED_PASS
 #undef BIG_NUM_ROW_PASS
+#undef BIG_NUM_ROW_SUMS
 
 }  // namespace BigNumRowInternal
