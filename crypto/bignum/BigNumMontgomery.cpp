@@ -32,10 +32,17 @@ EFI_STATUS BigNumMontMul(EFI_PEI_SERVICES **PeiServices, UINT32 *A, UINT32 AWord
   // row it stands for.
   const UINT32 NegInverse = Context->NegInverse;
   if (BigNumRowInternal::RowArrangeFits(K)) {
-    __m128i Arranged[BigNumRowInternal::kArrangedMaxWords / 2];
+    __m128i Arranged[BigNumRowInternal::kArrangedVectors];
     const BigNumRowInternal::ARRANGED_ROW Plan = BigNumRowInternal::ArrangeRow(Modulus, K, Arranged);
-    for (UINT32 I = 0; I < K; I++) {
-      BigNumRowInternal::ArrangedRowStep(Plan, NegInverse * T[I], T + I, TWords - I - K);
+    // Steps I and I + 1 run as a pair (K is a multiple of 4). Step I + 1's
+    // multiplier is taken from T[I + 1] as step I leaves it: T[I + 1] +
+    // U * Modulus[1] plus the carry out of T[I] + U * Modulus[0].
+    for (UINT32 I = 0; I < K; I += 2) {
+      const UINT32 U = NegInverse * T[I];
+      const UINT64 Word0 = static_cast<UINT64>(U) * Modulus[0] + T[I];
+      const UINT64 Word1 = static_cast<UINT64>(U) * Modulus[1] + T[I + 1] + (Word0 >> 32);
+      const UINT32 Next = NegInverse * static_cast<UINT32>(Word1);
+      BigNumRowInternal::ArrangedRowPairStep(Plan, U, Next, T + I, TWords - I - K);
     }
   } else {
     for (UINT32 I = 0; I < K; I++) {

@@ -23,7 +23,7 @@ VOID BigNumMulAdd(const UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords
   // Row I spans R[I] to R[I + BSig - 1]; RWords >= ASig + BSig - 1 keeps its
   // carry room RWords - BSig - I from going negative.
   if (BigNumRowInternal::RowArrangeFits(BSig)) {
-    __m128i Arranged[BigNumRowInternal::kArrangedMaxWords / 2];
+    __m128i Arranged[BigNumRowInternal::kArrangedVectors];
     const BigNumRowInternal::ARRANGED_ROW Plan = BigNumRowInternal::ArrangeRow(B, BSig, Arranged);
     for (UINT32 I = 0; I < ASig; I++) {
       BigNumRowInternal::ArrangedRowStep(Plan, A[I], R + I, RWords - BSig - I);

@@ -192,27 +192,38 @@ constexpr UINT32 kArrangedMaxWords = 64;
 // them: per pass, the even words of both halves in dwords 0 and 2 of one
 // vector and the odd words in a second, the other dwords zero, so that each
 // is a memory operand of pmuludq and no shuffle of the row is left in the loop.
+// A vector before the first pass holds the words one below the first pass's
+// odd words: none in the low half, Row[Half - 1] in the high half. The pair
+// step takes its second row's even products from there on (the odd vector of
+// the pass before).
 struct ARRANGED_ROW {
   const __m128i *End;  // just past the last pass's two vectors
   INT32 Index;         // the loop's starting index, -8 Passes
   UINT32 Half;         // 2 Passes
   UINT32 Count;        // 4 Passes
+  UINT32 Last;         // Row[Count - 1]
 };
+
+// Vectors an arrangement of rows of up to kArrangedMaxWords words takes.
+constexpr UINT32 kArrangedVectors = kArrangedMaxWords / 2 + 1;
 
 // True when rows of Count words can be arranged.
 __attribute__((always_inline)) inline bool RowArrangeFits(UINT32 Count) {
   return Count % 4 == 0 && Count / 4 >= kMinimumPasses && Count <= kArrangedMaxWords;
 }
 
-// Arranges Row[0..Count-1] into Vectors, which has room for Count / 2 vectors
-// (2 Count words, 16-byte aligned); RowArrangeFits (Count) must hold.
+// Arranges Row[0..Count-1] into Vectors, which has room for Count / 2 + 1
+// vectors (16-byte aligned); RowArrangeFits (Count) must hold.
 __attribute__((always_inline)) inline ARRANGED_ROW ArrangeRow(const UINT32 *Row, UINT32 Count, __m128i *Vectors) {
   ARRANGED_ROW Plan;
   Plan.Count = Count;
   Plan.Half = Count / 2;
   Plan.Index = -2 * static_cast<INT32>(Count);
+  Plan.Last = Row[Count - 1];
   const UINT32 *High = Row + Plan.Half;
   const __m128i Zero = _mm_setzero_si128();
+  Vectors[0] = _mm_unpacklo_epi64(Zero, _mm_cvtsi32_si128(static_cast<int>(High[-1])));
+  Vectors++;
   for (UINT32 Pass = 0; Pass < Count / 4; Pass++) {
     // Lanes: low half's words 2P, 2P + 1 and high half's words 2P, 2P + 1.
     const __m128i Words = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(Row + 2 * Pass)),
@@ -262,6 +273,100 @@ __attribute__((always_inline)) inline VOID ArrangedRowStep(const ARRANGED_ROW &P
   const UINT32 Carry = AddLowCarry(D, Plan.Half, Plan.Count, Carries,
                                    static_cast<UINT32>(_mm_cvtsi128_si32(_mm_srli_si128(Carries, 8))));
   AddCarry(D, Plan.Count, Plan.Count + CarryRoom, Carry);
+}
+
+// Adds Value * 2^(32 From) into D, modulo 2^(32 Limit): the low word at
+// D[From], the rest rippling upward while a carry is left.
+__attribute__((always_inline)) inline VOID AddWide(UINT32 *D, UINT32 From, UINT32 Limit, UINT64 Value) {
+  if (From >= Limit) {
+    return;
+  }
+  const UINT64 First = static_cast<UINT64>(D[From]) + static_cast<UINT32>(Value);
+  D[From] = static_cast<UINT32>(First);
+  UINT64 Carry = (First >> 32) + (Value >> 32);  // at most 2^32
+  for (UINT32 I = From + 1; I < Limit && Carry != 0; I++) {
+    Carry += D[I];
+    D[I] = static_cast<UINT32>(Carry);
+    Carry >>= 32;
+  }
+}
+
+// Two row steps of the arranged row, the second one word up:
+// ArrangedRowStep (Plan, Multiplier1, D, CarryRoom) and then
+// ArrangedRowStep (Plan, Multiplier2, D + 1, CarryRoom - 1), with the same
+// result; CarryRoom is at least 2. Each pass runs both rows over the same
+// destination words: the first row's sums, still in registers, are the
+// second row's destination words, so the words are loaded and stored once
+// for both. The second row's words are the row one word lower (none below
+// word 0 of the low half). After the loop the four chains' carries and the
+// second row's last product, at word Count, are added in.
+__attribute__((always_inline)) inline VOID ArrangedRowPairStep(const ARRANGED_ROW &Plan, UINT32 Multiplier1,
+                                                               UINT32 Multiplier2, UINT32 *D, UINT32 CarryRoom) {
+  const __m128i First = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(Multiplier1)), 0x00);
+  const __m128i Second = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(Multiplier2)), 0x00);
+  const __m128i LowWords = _mm_srli_epi64(_mm_set1_epi32(-1), 32);
+  INT32 Index = Plan.Index;
+  __m128i Carries1;
+  __m128i Carries2;
+  // Per lane and word, as in SingleChain: V * M + D + carry <= 2^64 - 1.
+  __asm__(
+      "pxor %[c1], %[c1]\n\t"
+      "pxor %[c2], %[c2]\n"
+      "1:\n\t"
+      "movdqa %[m1], %%xmm1\n\t"
+      "pmuludq (%[p],%[i],4), %%xmm1\n\t"  // the first row's even products
+      "movdqa %[m1], %%xmm2\n\t"
+      "pmuludq 16(%[p],%[i],4), %%xmm2\n\t"  // and its odd ones
+      "movq (%[dl],%[i]), %%xmm3\n\t"
+      "movhps (%[dh],%[i]), %%xmm3\n\t"
+      "movdqa %%xmm3, %%xmm4\n\t"
+      "pand %[lw], %%xmm3\n\t"
+      "psrlq $32, %%xmm4\n\t"
+      "paddq %%xmm3, %%xmm1\n\t"
+      "paddq %%xmm4, %%xmm2\n\t"
+      "paddq %[c1], %%xmm1\n\t"  // the first row's even sums
+      "movdqa %%xmm1, %[c1]\n\t"
+      "psrlq $32, %[c1]\n\t"
+      "paddq %[c1], %%xmm2\n\t"  // its odd sums
+      "movdqa %%xmm2, %[c1]\n\t"
+      "psrlq $32, %[c1]\n\t"
+      "pand %[lw], %%xmm1\n\t"  // the words the second row adds into
+      "pand %[lw], %%xmm2\n\t"
+      "movdqa %[m2], %%xmm3\n\t"
+      "pmuludq -16(%[p],%[i],4), %%xmm3\n\t"  // the second row's even products
+      "movdqa %[m2], %%xmm4\n\t"
+      "pmuludq (%[p],%[i],4), %%xmm4\n\t"  // and its odd ones
+      "paddq %%xmm1, %%xmm3\n\t"
+      "paddq %%xmm2, %%xmm4\n\t"
+      "paddq %[c2], %%xmm3\n\t"  // the second row's even sums
+      "movdqa %%xmm3, %[c2]\n\t"
+      "psrlq $32, %[c2]\n\t"
+      "paddq %[c2], %%xmm4\n\t"  // its odd sums
+      "movdqa %%xmm4, %[c2]\n\t"
+      "psrlq $32, %[c2]\n\t"
+      "movdqa %%xmm3, %%xmm5\n\t"
+      "punpckldq %%xmm4, %%xmm3\n\t"
+      "punpckhdq %%xmm4, %%xmm5\n\t"
+      "movq %%xmm3, (%[dl],%[i])\n\t"
+      "movq %%xmm5, (%[dh],%[i])\n\t"
+      "add $8, %[i]\n\t"
+      "jnz 1b\n\t"
+      : [i] "+r"(Index), [c1] "=&x"(Carries1), [c2] "=&x"(Carries2)
+      : [m1] "m"(First), [m2] "m"(Second), [lw] "x"(LowWords), [p] "r"(Plan.End), [dl] "r"(D + Plan.Half),
+        [dh] "r"(D + Plan.Count)
+      : "memory", "cc", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
+  // Both rows' lower chains end below word Half; the first row's upper chain
+  // below word Count, the second's below word Count - 1 with its last
+  // product, Row[Count - 1] * Multiplier2 <= (2^32 - 1)^2, still to come:
+  // with the two upper carries it stays below 2^64.
+  const UINT32 Limit = Plan.Count + CarryRoom;
+  const UINT64 LowCarries = static_cast<UINT64>(static_cast<UINT32>(_mm_cvtsi128_si32(Carries1))) +
+                            static_cast<UINT32>(_mm_cvtsi128_si32(Carries2));
+  const UINT64 Top = static_cast<UINT64>(Plan.Last) * Multiplier2 +
+                     static_cast<UINT32>(_mm_cvtsi128_si32(_mm_srli_si128(Carries1, 8))) +
+                     static_cast<UINT32>(_mm_cvtsi128_si32(_mm_srli_si128(Carries2, 8)));
+  AddWide(D, Plan.Half, Limit, LowCarries);
+  AddWide(D, Plan.Count, Limit, Top);
 }
 
 #undef BIG_NUM_ARRANGED_PASS
