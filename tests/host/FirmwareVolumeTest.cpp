@@ -103,23 +103,30 @@ TEST(FirmwareFile, FileWithoutChecksumAttributeCarries0xAA) {
   EXPECT_TRUE(host::CheckFfsFile(File.data(), File.size(), true, &Error)) << Error;
 }
 
+// The size of the sample volume: whole blocks, at least 64 KiB, with room for
+// the module's PEIM file, the raw file before it and free space after it, so
+// that the tests hold however the module grows.
+uint64_t SampleVolumeSize() {
+  return host::VolumeSizeForModule(host::BuildPeimFile(host::kCapsulePeiFileGuid, RealImage()).size() + 0x1000);
+}
+
 // A volume holding a small raw file and the module's PEIM file, 32-aligned.
 std::vector<uint8_t> SampleVolume() {
   std::vector<uint8_t> Volume;
   std::string Error;
   const std::vector<uint8_t> Raw = host::BuildFfsFile(kOtherName, host::kFvFileTypeRaw, {9, 8, 7, 6, 5});
-  EXPECT_TRUE(host::BuildVolume({{Raw, 8}, {host::BuildPeimFile(host::kCapsulePeiFileGuid, RealImage()), 32}}, 0x10000,
-                                &Volume, &Error))
+  EXPECT_TRUE(host::BuildVolume({{Raw, 8}, {host::BuildPeimFile(host::kCapsulePeiFileGuid, RealImage()), 32}},
+                                SampleVolumeSize(), &Volume, &Error))
       << Error;
   return Volume;
 }
 
 TEST(FirmwareVolume, HeaderAsThePiSpecificationLaysItOut) {
   const std::vector<uint8_t> V = SampleVolume();
-  ASSERT_EQ(V.size(), 0x10000u);
+  ASSERT_EQ(V.size(), SampleVolumeSize());
   EXPECT_EQ(std::vector<uint8_t>(V.begin(), V.begin() + 16), std::vector<uint8_t>(16, 0));
   EXPECT_EQ(host::GuidToString(*reinterpret_cast<const EFI_GUID *>(&V[16])), "8C8CE578-8A3D-4F1C-9935-896185C32DD3");
-  EXPECT_EQ(Get64(&V[32]), 0x10000u);
+  EXPECT_EQ(Get64(&V[32]), SampleVolumeSize());
   EXPECT_EQ(std::memcmp(&V[40], "_FVH", 4), 0);
   EXPECT_NE(Get32(&V[44]) & 0x800, 0u);  // erase polarity 1
   const uint16_t HeaderLength = V[48] | (V[49] << 8);
@@ -130,7 +137,7 @@ TEST(FirmwareVolume, HeaderAsThePiSpecificationLaysItOut) {
   }
   EXPECT_EQ(Sum, 0);
   EXPECT_EQ(V[55], 2);                                 // revision
-  EXPECT_EQ(Get32(&V[56]) * Get32(&V[60]), 0x10000u);  // one run of blocks
+  EXPECT_EQ(uint64_t{Get32(&V[56])} * Get32(&V[60]), SampleVolumeSize());  // one run of blocks
   EXPECT_EQ(Get64(&V[64]), 0u);                        // and the terminator
 }
 
@@ -280,7 +287,7 @@ const VolumeCorruption kVolumeCorruptions[] = {
      },
      false, "twice"},
     {"GapNotErased", [](auto &V) { V[72 + 29] = 0x00; }, false, "gap"},
-    {"FreeSpaceNotErased", [](auto &V) { V[0xFFF0] = 0x12; }, false, "free space"},
+    {"FreeSpaceNotErased", [](auto &V) { V[V.size() - 16] = 0x12; }, false, "free space"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Parser, VolumeCorruptionTest, ::testing::ValuesIn(kVolumeCorruptions),
@@ -343,7 +350,8 @@ TEST(FirmwareVolume, RebaseRefusesAMisalignedImage) {
   std::vector<uint8_t> V;
   std::string Error;
   ASSERT_TRUE(
-      host::BuildVolume({{host::BuildPeimFile(host::kCapsulePeiFileGuid, RealImage()), 8}}, 0x10000, &V, &Error));
+      host::BuildVolume({{host::BuildPeimFile(host::kCapsulePeiFileGuid, RealImage()), 8}}, SampleVolumeSize(), &V,
+                        &Error));
   EXPECT_FALSE(host::RebaseVolumeForExecuteInPlace(&V, host::kFlashBase, &Error));
   EXPECT_NE(Error.find("aligned"), std::string::npos) << Error;
 }
