@@ -114,6 +114,60 @@ TEST_P(BigNumExponentiation, ExtendedGcdMatchesOpenSsl) {
   }
 }
 
+// Moduli and operands at the extremes, where every carry of the reduction
+// runs as far as it can: all-ones words, a lone top bit, alternating words;
+// operands Modulus - 1, Modulus - 2 and 1. The lengths take the rows laid out
+// for the loop (8, 12 and 64 words) and one that does not (13).
+TEST_P(BigNumExponentiation, MontgomeryProductAtTheExtremesMatchesOpenSsl) {
+  BnCtx Ctx(BN_CTX_new());
+  for (const uint32_t K : {8u, 12u, 13u, 64u}) {
+    const Words Moduli[] = {
+        Words(K, 0xFFFFFFFF),
+        [K] {
+          Words M(K, 0);
+          M[0] = 1;
+          M[K - 1] = 0x80000000;
+          return M;
+        }(),
+        [K] {
+          Words M(K, 0);
+          for (uint32_t I = 0; I < K; I += 2) {
+            M[I] = 0xFFFFFFFF;
+          }
+          M[K - 1] |= 0x80000000;
+          return M;
+        }(),
+    };
+    for (const Words &Modulus : Moduli) {
+      const Bn M = ToBn(Modulus);
+      uint32_t Inverse = 0;
+      ASSERT_EQ(Fn.ExtendedGcd(Services(), Modulus.data(), K, Words{0, 1}.data(), 2, nullptr, 0, &Inverse, 1),
+                EFI_SUCCESS);
+      Words Scratch(2 * K + 1);
+      const MONTGOMERY_CONTEXT Context = {Modulus.data(), K, 0u - Inverse, Scratch.data()};
+      Bn R(BN_new()), RInverse(BN_new());
+      BN_set_bit(R.get(), static_cast<int>(32 * K));
+      ASSERT_NE(BN_mod_inverse(RInverse.get(), R.get(), M.get(), Ctx.get()), nullptr);
+      Bn Operands[3] = {Bn(BN_dup(M.get())), Bn(BN_dup(M.get())), Bn(BN_new())};
+      BN_sub_word(Operands[0].get(), 1);
+      BN_sub_word(Operands[1].get(), 2);
+      BN_one(Operands[2].get());
+      for (const Bn &A : Operands) {
+        for (const Bn &B : Operands) {
+          Bn Want(BN_new());
+          BN_mod_mul(Want.get(), A.get(), B.get(), M.get(), Ctx.get());
+          BN_mod_mul(Want.get(), Want.get(), RInverse.get(), M.get(), Ctx.get());
+          Words X = FromBn(A.get(), K);
+          const Words Y = FromBn(B.get(), K);
+          const bool Square = BN_cmp(A.get(), B.get()) == 0;
+          ASSERT_EQ(Fn.MontMul(Services(), X.data(), K, Square ? X.data() : Y.data(), K, &Context), EFI_SUCCESS);
+          EXPECT_EQ(X, FromBn(Want.get(), K)) << K << " words, modulus " << Hex(Modulus);
+        }
+      }
+    }
+  }
+}
+
 TEST_P(BigNumExponentiation, MontgomeryProductMatchesOpenSsl) {
   Operands Random(9);
   BnCtx Ctx(BN_CTX_new());
