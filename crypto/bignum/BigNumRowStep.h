@@ -7,7 +7,10 @@
 // word to the next. The upper chain goes on over the 0 to 3 words beyond the
 // last full pass in one lane; the lower half's final carry is then added in at
 // the start of the upper half. Rows too short for the loop run as one chain in
-// one lane. The carries stay in vector registers throughout.
+// one lane. The carries stay in vector registers throughout. A row that
+// repeats through one product or reduction is laid out once in the lanes the
+// loop takes (ArrangeRow), and the reduction runs its rows two at a time over
+// the same destination words (ArrangedRowPairStep).
 #pragma once
 
 #include <emmintrin.h>
@@ -188,7 +191,7 @@ __attribute__((always_inline)) inline VOID RowStep(UINT32 First, const UINT32 *R
 // arrangement takes 8 bytes of the caller's stack per word.
 constexpr UINT32 kArrangedMaxWords = 64;
 
-// A plan whose row words are laid out in the order and lanes the loop takes
+// A row whose words are laid out in the order and lanes the loop takes
 // them: per pass, the even words of both halves in dwords 0 and 2 of one
 // vector and the odd words in a second, the other dwords zero, so that each
 // is a memory operand of pmuludq and no shuffle of the row is left in the loop.
