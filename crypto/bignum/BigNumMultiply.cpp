@@ -121,12 +121,12 @@ VOID BigNumSquare(const UINT32 *A, UINT32 AWords, UINT32 *R, UINT32 RWords) {
   if (N == 0) {
     return;
   }
-  // Row I adds A[I] * floor(A[I] / 2) at word 2I and A[I] * A[J] at word I + J
-  // for every J > I. The sum is below A^2 / 2, so it fits in 2N words.
   if (N <= kColumnSquareWords) {
     SquareColumns(A, N, R);
     return;
   }
+  // Row I adds A[I] * floor(A[I] / 2) at word 2I and A[I] * A[J] at word I + J
+  // for every J > I. The sum is below A^2 / 2, so it fits in 2N words.
   for (UINT32 I = 0; I < N; I++) {
     BigNumRowInternal::RowStep(A[I] >> 1, A + I, N - I, A[I], R + 2 * I, N - I);
   }
