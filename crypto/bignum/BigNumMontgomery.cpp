@@ -36,12 +36,14 @@ EFI_STATUS BigNumMontMul(EFI_PEI_SERVICES **PeiServices, UINT32 *A, UINT32 AWord
     const BigNumRowInternal::ARRANGED_ROW Plan = BigNumRowInternal::ArrangeRow(Modulus, K, Arranged);
     // Steps I and I + 1 run as a pair (K is a multiple of 4). Step I + 1's
     // multiplier is taken from T[I + 1] as step I leaves it: T[I + 1] +
-    // U * Modulus[1] plus the carry out of T[I] + U * Modulus[0].
+    // U * Modulus[1] plus the carry out of T[I] + U * Modulus[0], modulo
+    // 2^32. The low word of U * Modulus[0] + T[I] is zero, so that carry is
+    // the high word of U * Modulus[0], plus one unless T[I] is zero.
     for (UINT32 I = 0; I < K; I += 2) {
       const UINT32 U = NegInverse * T[I];
-      const UINT64 Word0 = static_cast<UINT64>(U) * Modulus[0] + T[I];
-      const UINT64 Word1 = static_cast<UINT64>(U) * Modulus[1] + T[I + 1] + (Word0 >> 32);
-      const UINT32 Next = NegInverse * static_cast<UINT32>(Word1);
+      const UINT32 Carry0 =
+          static_cast<UINT32>((static_cast<UINT64>(U) * Modulus[0]) >> 32) + (T[I] != 0 ? 1u : 0u);
+      const UINT32 Next = NegInverse * (U * Modulus[1] + T[I + 1] + Carry0);
       BigNumRowInternal::ArrangedRowPairStep(Plan, U, Next, T + I, TWords - I - K);
     }
   } else {

@@ -278,19 +278,20 @@ __attribute__((always_inline)) inline VOID ArrangedRowStep(const ARRANGED_ROW &P
   AddCarry(D, Plan.Count, Plan.Count + CarryRoom, Carry);
 }
 
-// Adds Value * 2^(32 From) into D, modulo 2^(32 Limit): the low word at
-// D[From], the rest rippling upward while a carry is left.
-__attribute__((always_inline)) inline VOID AddWide(UINT32 *D, UINT32 From, UINT32 Limit, UINT64 Value) {
+// Adds (High * 2^32 + Low) * 2^(32 From) into D, modulo 2^(32 Limit): Low at
+// D[From], High and the carry at D[From + 1], the rest rippling upward. In
+// 32-bit words only, which compiles to short code on IA32.
+__attribute__((always_inline)) inline VOID AddWide(UINT32 *D, UINT32 From, UINT32 Limit, UINT32 Low, UINT32 High) {
   if (From >= Limit) {
     return;
   }
-  const UINT64 First = static_cast<UINT64>(D[From]) + static_cast<UINT32>(Value);
-  D[From] = static_cast<UINT32>(First);
-  UINT64 Carry = (First >> 32) + (Value >> 32);  // at most 2^32
-  for (UINT32 I = From + 1; I < Limit && Carry != 0; I++) {
-    Carry += D[I];
-    D[I] = static_cast<UINT32>(Carry);
-    Carry >>= 32;
+  const UINT32 Word = D[From] + Low;
+  D[From] = Word;
+  const UINT32 Carry = High + (Word < Low ? 1u : 0u);
+  if (Carry < High) {
+    AddCarry(D, From + 2, Limit, 1);  // High + 1 = 2^32: nothing at From + 1, one above it
+  } else {
+    AddCarry(D, From + 1, Limit, Carry);
   }
 }
 
@@ -363,13 +364,13 @@ __attribute__((always_inline)) inline VOID ArrangedRowPairStep(const ARRANGED_RO
   // product, Row[Count - 1] * Multiplier2 <= (2^32 - 1)^2, still to come:
   // with the two upper carries it stays below 2^64.
   const UINT32 Limit = Plan.Count + CarryRoom;
-  const UINT64 LowCarries = static_cast<UINT64>(static_cast<UINT32>(_mm_cvtsi128_si32(Carries1))) +
-                            static_cast<UINT32>(_mm_cvtsi128_si32(Carries2));
+  const UINT32 Low1 = static_cast<UINT32>(_mm_cvtsi128_si32(Carries1));
+  const UINT32 LowCarries = Low1 + static_cast<UINT32>(_mm_cvtsi128_si32(Carries2));
+  AddWide(D, Plan.Half, Limit, LowCarries, LowCarries < Low1 ? 1u : 0u);
   const UINT64 Top = static_cast<UINT64>(Plan.Last) * Multiplier2 +
                      static_cast<UINT32>(_mm_cvtsi128_si32(_mm_srli_si128(Carries1, 8))) +
                      static_cast<UINT32>(_mm_cvtsi128_si32(_mm_srli_si128(Carries2, 8)));
-  AddWide(D, Plan.Half, Limit, LowCarries);
-  AddWide(D, Plan.Count, Limit, Top);
+  AddWide(D, Plan.Count, Limit, static_cast<UINT32>(Top), static_cast<UINT32>(Top >> 32));
 }
 
 #undef BIG_NUM_ARRANGED_PASS
