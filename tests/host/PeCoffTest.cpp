@@ -2,6 +2,7 @@
 // image as the build makes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -80,7 +81,12 @@ const Corruption kCorruptions[] = {
     {"NoPeSignature", [](auto &I, auto &L) { I[L.Pe + 1] = 'X'; }, "PE signature"},
     {"MachineX64", [](auto &I, auto &L) { Put16(I, L.File, 0x8664); }, "machine"},
     {"OptionalHeaderTooSmall", [](auto &I, auto &L) { Put16(I, L.File + 16, 64); }, "SizeOfOptionalHeader"},
-    {"OptionalHeaderPastTheFile", [](auto &I, auto &L) { Put16(I, L.File + 16, 0xFFFF); }, "optional header"},
+    {"OptionalHeaderPastTheFile",
+     [](auto &I, auto &L) {
+       I.resize(std::min<size_t>(I.size(), L.Optional + 0x1000));  // shorter than the header, whatever the image's size
+       Put16(I, L.File + 16, 0xFFFF);
+     },
+     "optional header"},
     {"Pe32PlusMagic", [](auto &I, auto &L) { Put16(I, L.Optional, 0x20B); }, "magic"},
     {"SeventeenDirectories", [](auto &I, auto &L) { Put32(I, L.Optional + 92, 17); }, "NumberOfRvaAndSizes"},
     {"DirectoriesPastTheOptionalHeader",
