@@ -33,15 +33,15 @@ EFI_STATUS BigNumExtendedGcd(EFI_PEI_SERVICES **PeiServices, const UINT32 *A, UI
   UINT32 *Spare = Y1 + 2 * L;
   CopyWords(Dividend, A, ASig);
   CopyWords(Divisor, B, BSig);
-  // All three coefficient areas start cleared. Every coefficient stored is
-  // below B, so each area is zero above its first BSig words from then on,
+  // The product area and the three coefficient areas, which follow it, start
+  // cleared. Every coefficient stored is below B, and so is every reduced
+  // product, so each area is zero above its first BSig words from then on,
   // and the coefficient arithmetic below runs over those words alone: the
   // values are those of the full 2L-word areas.
-  ZeroWords(Y0, 3 * 2 * L);
+  ZeroWords(Product, 4 * 2 * L);
   if (L != 0) {
     Y0[0] = 1;
   }
-  UINT32 ProductDirty = 2 * L;  // words of the product area that may be non-zero
   // Invariant: Dividend = Y0 * A and Divisor = Y1 * A (mod B), with Y0, Y1 < B.
   for (;;) {
     // A remainder is below its divisor: it keeps the divisor's significant
@@ -51,16 +51,10 @@ EFI_STATUS BigNumExtendedGcd(EFI_PEI_SERVICES **PeiServices, const UINT32 *A, UI
       break;
     }
     DivisorWords = DivisorSig;
-    // The quotient has at most DividendWords - DivisorSig + 1 words (all
-    // DividendWords of them for a one-word divisor); only those are cleared,
-    // written and read.
-    UINT32 QuotientWords = DividendWords >= DivisorSig ? DividendWords - DivisorSig + 1 : 1;
-    if (DivisorSig == 1) {
-      QuotientWords = DividendWords != 0 ? DividendWords : 1;
-    }
-    if (QuotientWords > L) {
-      QuotientWords = L;
-    }
+    // The quotient has at most DividendWords - DivisorSig + 1 words (at most
+    // L, as no remainder is longer than L); only those are cleared, written
+    // and read. A dividend below the divisor has a zero quotient.
+    const UINT32 QuotientWords = DividendWords >= DivisorSig ? DividendWords - DivisorSig + 1 : 1;
     BigNumDivide(Dividend, DividendWords, Divisor, DivisorWords, Quotient, QuotientWords);
     if (Coefficient != nullptr) {
       // New coefficient (Y0 - q * Y1) mod B. After the first step the
@@ -69,14 +63,13 @@ EFI_STATUS BigNumExtendedGcd(EFI_PEI_SERVICES **PeiServices, const UINT32 *A, UI
       // all, which keeps it out of the quotient area, too small for it when A
       // is not longer than B.
       CopyWords(Spare, Y0, BSig);
-      ZeroWords(Product, ProductDirty);
+      ZeroWords(Product, BSig);
       const UINT32 ProductWords = QuotientWords + BSig;  // q * Y1 fits; at most 2L
       BigNumMulAdd(Quotient, QuotientWords, Y1, BSig, Product, ProductWords);
       BigNumDivide(Product, ProductWords, B, BSig, nullptr, 0);
-      ProductDirty = ProductWords < BSig ? ProductWords : BSig;
       // Both values are below B: the borrow is the same over BSig words as
       // over 2L, and adding B back leaves the difference, which fits.
-      if (BigNumSub(Spare, BSig, Product, ProductDirty) != 0) {
+      if (BigNumSub(Spare, BSig, Product, BSig) != 0) {
         (VOID) BigNumAdd(Spare, BSig, B, BSig);
       }
       UINT32 *Next = Spare;

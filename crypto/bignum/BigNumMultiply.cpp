@@ -40,15 +40,15 @@ VOID SquareColumns(const UINT32 *A, UINT32 N, UINT32 *R) {
     const UINT32 Next = J + 1 < N ? A[J + 1] : 0;
     Pair[J] = _mm_set_epi32(0, static_cast<int>(Next), 0, static_cast<int>(This));
   }
-  const __m128i LowWords = _mm_srli_epi64(_mm_set1_epi32(-1), 32);
+  const __m128i LowWords = BigNumRowInternal::LowWordMask();
   // Rows I and I + 1 together: the pair of words C, C + 1 (C = 2I + 1 + 2K)
   // takes A[I] times A[C - I] and A[C - I + 1], and A[I + 1] times A[C - I - 1]
   // and A[C - I]. Row I + 1 has no product at words 2I + 1 and 2I + 2 (those
   // would be A[I + 1] * A[I] again and its diagonal), so the first pair is
   // row I's alone. Words beyond A's are zero in Pair.
   for (UINT32 I = 0; I + 1 < N; I += 2) {
-    const __m128i First = _mm_set1_epi32(static_cast<int>(A[I]));
-    const __m128i Second = _mm_set1_epi32(static_cast<int>(A[I + 1]));
+    const __m128i First = BigNumRowInternal::Broadcast(A[I]);
+    const __m128i Second = BigNumRowInternal::Broadcast(A[I + 1]);
     __m128i *L = LowSums + I + 1;
     __m128i *H = HighSums + I + 1;
     const __m128i *FirstWords = Pair + I + 1;

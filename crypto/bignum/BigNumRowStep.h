@@ -23,6 +23,13 @@ namespace BigNumRowInternal {
 // the setup of the two chains costs more than it saves.
 constexpr UINT32 kMinimumPasses = 2;
 
+// Word in every dword of a vector: a multiplier where pmuludq takes it.
+__attribute__((always_inline)) inline __m128i Broadcast(UINT32 Word) { return _mm_set1_epi32(static_cast<int>(Word)); }
+
+// The low dword of every 64-bit lane set, the high one clear: picks a lane's
+// word out of a sum.
+__attribute__((always_inline)) inline __m128i LowWordMask() { return _mm_srli_epi64(_mm_set1_epi32(-1), 32); }
+
 // Adds Carry into D[From] and ripples it upward while each word overflows to
 // zero, touching no word at or beyond D[Limit].
 __attribute__((always_inline)) inline VOID AddCarry(UINT32 *D, UINT32 From, UINT32 Limit, UINT32 Carry) {
@@ -177,9 +184,7 @@ __attribute__((always_inline)) inline VOID RowStep(UINT32 First, const UINT32 *R
     __m128i First4 = _mm_unpacklo_epi64(
         _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(First)), _mm_cvtsi32_si128(static_cast<int>(Row[1]))),
         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(RowLow)));
-    const __m128i Multipliers = _mm_shuffle_epi32(M, 0x00);  // the multiplier in every lane
-    const __m128i LowWords = _mm_srli_epi64(_mm_set1_epi32(-1), 32);
-    const __m128i Carries = RowLoop(Index, First4, Multipliers, LowWords, RowLow, RowHigh, DLow, DHigh);
+    const __m128i Carries = RowLoop(Index, First4, Broadcast(Multiplier), LowWordMask(), RowLow, RowHigh, DLow, DHigh);
     // The upper chain goes on over the 0 to 3 words beyond the last pass.
     Carry = static_cast<UINT32>(_mm_cvtsi128_si32(SingleChain(Row, 2 * Half, Count, M, D, _mm_srli_si128(Carries, 8))));
     Carry = AddLowCarry(D, Half, Count, Carries, Carry);
@@ -252,8 +257,8 @@ __attribute__((always_inline)) inline ARRANGED_ROW ArrangeRow(const UINT32 *Row,
 // the plan was arranged from, with the same result.
 __attribute__((always_inline)) inline VOID ArrangedRowStep(const ARRANGED_ROW &Plan, UINT32 Multiplier, UINT32 *D,
                                                            UINT32 CarryRoom) {
-  const __m128i Multipliers = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(Multiplier)), 0x00);
-  const __m128i LowWords = _mm_srli_epi64(_mm_set1_epi32(-1), 32);
+  const __m128i Multipliers = Broadcast(Multiplier);
+  const __m128i LowWords = LowWordMask();
   INT32 Index = Plan.Index;
   __m128i Carries;
   __m128i Sums;
@@ -306,9 +311,9 @@ __attribute__((always_inline)) inline VOID AddWide(UINT32 *D, UINT32 From, UINT3
 // second row's last product, at word Count, are added in.
 __attribute__((always_inline)) inline VOID ArrangedRowPairStep(const ARRANGED_ROW &Plan, UINT32 Multiplier1,
                                                                UINT32 Multiplier2, UINT32 *D, UINT32 CarryRoom) {
-  const __m128i First = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(Multiplier1)), 0x00);
-  const __m128i Second = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(Multiplier2)), 0x00);
-  const __m128i LowWords = _mm_srli_epi64(_mm_set1_epi32(-1), 32);
+  const __m128i First = Broadcast(Multiplier1);
+  const __m128i Second = Broadcast(Multiplier2);
+  const __m128i LowWords = LowWordMask();
   INT32 Index = Plan.Index;
   __m128i Carries1;
   __m128i Carries2;
