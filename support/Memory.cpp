@@ -22,8 +22,10 @@ VOID MoveBytes(VOID *Destination, const VOID *Source, UINTN Length) {
   const UINTN Words = Length / 4;
   const UINTN Tail = Length & 3;
   // Upward unless the destination starts inside the source range, where an
-  // upward copy would overwrite source bytes before reading them.
-  if (To < From || To >= From + Length) {
+  // upward copy would overwrite source bytes before reading them. The distance
+  // is compared, not From + Length, which wraps for a source ending at 4 GiB.
+  const UINTN Distance = reinterpret_cast<UINTN>(To) - reinterpret_cast<UINTN>(From);
+  if (To < From || Distance >= Length) {
     for (UINTN I = 0; I < Words; I++) {
       reinterpret_cast<UNALIGNED_WORD *>(To)[I] = reinterpret_cast<const UNALIGNED_WORD *>(From)[I];
     }

@@ -4,4 +4,5 @@ list(APPEND MODULE_SOURCES
   Platform/Generic/Pei/Capsule/CapsuleDescriptors.cpp
   Platform/Generic/Pei/Capsule/CapsuleFreeRange.cpp
   Platform/Generic/Pei/Capsule/CapsuleGather.cpp
-  Platform/Generic/Pei/Capsule/CapsuleUnbuilt.cpp)
+  Platform/Generic/Pei/Capsule/CapsuleAuthenticate.cpp
+  Platform/Generic/Pei/Capsule/CapsuleCreateState.cpp)
