@@ -1,0 +1,165 @@
+#include "host/CapsuleSigning.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/decoder.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/Generic/Pei/Capsule/CapsuleTrailer.h"
+
+namespace host {
+
+namespace {
+
+struct BnFree {
+  void operator()(BIGNUM *Number) const { BN_free(Number); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX *Context) const { EVP_MD_CTX_free(Context); }
+};
+
+// Why Key cannot sign or verify capsules, or empty when it can.
+std::string UnusableReason(EVP_PKEY *Key) {
+  if (!EVP_PKEY_is_a(Key, "RSA")) {
+    return "the key is not an RSA key";
+  }
+  BIGNUM *RawN = nullptr;
+  BIGNUM *RawE = nullptr;
+  EVP_PKEY_get_bn_param(Key, OSSL_PKEY_PARAM_RSA_N, &RawN);
+  EVP_PKEY_get_bn_param(Key, OSSL_PKEY_PARAM_RSA_E, &RawE);
+  std::unique_ptr<BIGNUM, BnFree> N(RawN), E(RawE);
+  if (N == nullptr || E == nullptr) {
+    return "the key's modulus or exponent cannot be read";
+  }
+  if (BN_num_bits(N.get()) != 8 * static_cast<int>(kCapsuleKeyBytes)) {
+    return "the key is RSA-" + std::to_string(BN_num_bits(N.get())) + ", not RSA-2048";
+  }
+  if (!BN_is_word(E.get(), 65537)) {
+    return "the key's public exponent is not 65537";
+  }
+  return "";
+}
+
+bool HasPrivatePart(EVP_PKEY *Key) {
+  BIGNUM *D = nullptr;
+  const bool Has = EVP_PKEY_get_bn_param(Key, OSSL_PKEY_PARAM_RSA_D, &D) == 1 && D != nullptr;
+  BN_free(D);
+  return Has;
+}
+
+}  // namespace
+
+std::unique_ptr<SigningKey> SigningKey::Generate() {
+  EVP_PKEY *Key = EVP_RSA_gen(8 * kCapsuleKeyBytes);
+  return Key == nullptr ? nullptr : std::unique_ptr<SigningKey>(new SigningKey(Key, true));
+}
+
+std::unique_ptr<SigningKey> SigningKey::FromPem(const std::vector<uint8_t> &Pem, std::string *Error) {
+  EVP_PKEY *Key = nullptr;
+  OSSL_DECODER_CTX *Decoder = OSSL_DECODER_CTX_new_for_pkey(&Key, "PEM", nullptr, nullptr, 0, nullptr, nullptr);
+  if (Decoder == nullptr) {
+    *Error = "OpenSSL cannot decode PEM keys here";
+    return nullptr;
+  }
+  const unsigned char *Data = Pem.data();
+  size_t Length = Pem.size();
+  const bool Decoded = OSSL_DECODER_from_data(Decoder, &Data, &Length) == 1 && Key != nullptr;
+  OSSL_DECODER_CTX_free(Decoder);
+  if (!Decoded) {
+    *Error = "it holds no PEM key that can be read";
+    return nullptr;
+  }
+  const std::string Reason = UnusableReason(Key);
+  if (!Reason.empty()) {
+    EVP_PKEY_free(Key);
+    *Error = Reason;
+    return nullptr;
+  }
+  return std::unique_ptr<SigningKey>(new SigningKey(Key, HasPrivatePart(Key)));
+}
+
+SigningKey::~SigningKey() { EVP_PKEY_free(Key_); }
+
+std::vector<uint8_t> SigningKey::ModulusLittleEndian() const {
+  std::vector<uint8_t> Bytes = ModulusBigEndian();
+  std::reverse(Bytes.begin(), Bytes.end());
+  return Bytes;
+}
+
+std::vector<uint8_t> SigningKey::ModulusBigEndian() const {
+  BIGNUM *RawN = nullptr;
+  EVP_PKEY_get_bn_param(Key_, OSSL_PKEY_PARAM_RSA_N, &RawN);
+  std::unique_ptr<BIGNUM, BnFree> N(RawN);
+  std::vector<uint8_t> Bytes(kCapsuleKeyBytes);
+  BN_bn2binpad(N.get(), Bytes.data(), static_cast<int>(Bytes.size()));
+  return Bytes;
+}
+
+std::string SigningKey::PublicPem() const {
+  OSSL_ENCODER_CTX *Encoder =
+      OSSL_ENCODER_CTX_new_for_pkey(Key_, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo", nullptr);
+  unsigned char *Data = nullptr;
+  size_t Length = 0;
+  std::string Pem;
+  if (Encoder != nullptr && OSSL_ENCODER_to_data(Encoder, &Data, &Length) == 1) {
+    Pem.assign(reinterpret_cast<const char *>(Data), Length);
+  }
+  OPENSSL_free(Data);
+  OSSL_ENCODER_CTX_free(Encoder);
+  return Pem;
+}
+
+std::vector<uint8_t> SigningKey::Sign(const uint8_t *Data, size_t Length) const {
+  if (!Private_) {
+    return {};
+  }
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> Context(EVP_MD_CTX_new());
+  EVP_PKEY_CTX *KeyContext = nullptr;
+  std::vector<uint8_t> Signature(kCapsuleKeyBytes);
+  size_t SignatureLength = Signature.size();
+  if (Context == nullptr || EVP_DigestSignInit(Context.get(), &KeyContext, EVP_sha256(), nullptr, Key_) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(KeyContext, RSA_PKCS1_PADDING) != 1 ||
+      EVP_DigestSign(Context.get(), Signature.data(), &SignatureLength, Data, Length) != 1 ||
+      SignatureLength != kCapsuleKeyBytes) {
+    return {};
+  }
+  return Signature;
+}
+
+bool SigningKey::Verify(const uint8_t *Data, size_t Length, const std::vector<uint8_t> &Signature) const {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> Context(EVP_MD_CTX_new());
+  EVP_PKEY_CTX *KeyContext = nullptr;
+  return Context != nullptr && EVP_DigestVerifyInit(Context.get(), &KeyContext, EVP_sha256(), nullptr, Key_) == 1 &&
+         EVP_PKEY_CTX_set_rsa_padding(KeyContext, RSA_PKCS1_PADDING) == 1 &&
+         EVP_DigestVerify(Context.get(), Signature.data(), Signature.size(), Data, Length) == 1;
+}
+
+std::vector<uint8_t> BuildSignatureTrailer(const std::vector<uint8_t> &Signature,
+                                           const std::vector<uint8_t> &SignerModulusBigEndian) {
+  SIGNATURE_TRAILER Trailer;
+  std::memset(&Trailer, 0, sizeof(Trailer));
+  Trailer.StartGuid = SignatureTrailerStartGuid;
+  std::memcpy(Trailer.Unread, SignerModulusBigEndian.data(),
+              std::min<size_t>(sizeof(Trailer.Unread), SignerModulusBigEndian.size()));
+  std::reverse_copy(Signature.begin(),
+                    Signature.begin() + std::min<size_t>(sizeof(Trailer.Signature), Signature.size()),
+                    Trailer.Signature);
+  Trailer.EndGuid = SignatureTrailerEndGuid;
+  const uint8_t *Bytes = reinterpret_cast<const uint8_t *>(&Trailer);
+  return std::vector<uint8_t>(Bytes, Bytes + sizeof(Trailer));
+}
+
+std::vector<uint8_t> SignCapsule(const std::vector<uint8_t> &Volume, const SigningKey &Key) {
+  std::vector<uint8_t> Capsule = Volume;
+  const std::vector<uint8_t> Trailer =
+      BuildSignatureTrailer(Key.Sign(Volume.data(), Volume.size()), Key.ModulusBigEndian());
+  Capsule.insert(Capsule.end(), Trailer.begin(), Trailer.end());
+  return Capsule;
+}
+
+}  // namespace host
