@@ -2,11 +2,15 @@
 
 #include "Platform/Generic/Pei/Capsule/CapsuleFreeRange.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleGather.h"
+#include "Platform/Generic/Pei/Capsule/CapsuleLayout.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
 
 namespace {
 
 constexpr UINT64 FOUR_GIB = 0x100000000ull;
+
+// Ranges of ASize bytes at A and BSize bytes at B share a byte; touching ones do not.
+inline bool CapsuleOverlaps(UINT64 A, UINT64 ASize, UINT64 B, UINT64 BSize) { return A < B + BSize && B < A + ASize; }
 
 // Byte counts of N descriptor entries; N < 2^28 + 3, so the product fits in 64 bits.
 inline UINT64 EntryBytes(UINT64 N) { return (N << 4) + (N << 3); }

@@ -1,5 +1,6 @@
 #include "Platform/Generic/Pei/Capsule/CapsuleGather.h"
 
+#include "Platform/Generic/Pei/Capsule/CapsuleDescriptors.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleSort.h"
 
 namespace {

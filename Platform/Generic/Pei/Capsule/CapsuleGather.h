@@ -2,7 +2,7 @@
 // after the other into the image, each block in the way moved below it first.
 #pragma once
 
-#include "Platform/Generic/Pei/Capsule/CapsuleCoalesce.h"
+#include "Platform/Generic/Pei/Capsule/CapsuleLayout.h"
 
 // Step 11 of CapsuleCoalesce on the flat list at Layout.Base: copies its
 // blocks, the header's first, to the image at Layout.ImageStart; before each
