@@ -68,6 +68,7 @@ __attribute__((always_inline)) inline __m128i SingleChain(const UINT32 *Row, UIN
 // words at byte offset Offset from the index and splits them into even and
 // odd lanes, adds them and the carries in, and stores the sums' low words back
 // in word order with two unpacks; the lanes' carries are left in c.
+// clang-format off
 #define BIG_NUM_ROW_SUMS(Offset)                                          \
   "movq " Offset "(%[dl],%[i]), %%xmm2\n\t"                               \
   "movhps " Offset "(%[dh],%[i]), %%xmm2\n\t"                             \
@@ -87,6 +88,7 @@ __attribute__((always_inline)) inline __m128i SingleChain(const UINT32 *Row, UIN
   "punpckhdq %%xmm1, %%xmm2\n\t" /* the upper half's */                   \
   "movq %[v], " Offset "(%[dl],%[i])\n\t"                                 \
   "movq %%xmm2, " Offset "(%[dh],%[i])\n\t"
+// clang-format on
 
 // One pass of the loop, its words at byte offset Offset from the index: the
 // row words are in the operand v (lanes: lower half's two words, upper half's
@@ -192,8 +194,7 @@ __attribute__((always_inline)) inline VOID RowStep(UINT32 First, const UINT32 *R
   AddCarry(D, Count, Count + CarryRoom, Carry);
 }
 
-// Rows of at most this many words can be arranged for the loop below; the
-// arrangement takes 8 bytes of the caller's stack per word.
+// Rows of at most this many words can be arranged for the loop below.
 constexpr UINT32 kArrangedMaxWords = 64;
 
 // A row whose words are laid out in the order and lanes the loop takes
@@ -212,8 +213,11 @@ struct ARRANGED_ROW {
   UINT32 Last;         // Row[Count - 1]
 };
 
-// Vectors an arrangement of rows of up to kArrangedMaxWords words takes.
+// Vectors an arrangement of rows of up to kArrangedMaxWords words takes. A
+// caller reserves this many on its stack, whatever the row's length: 528
+// bytes in the frame of the product and of the Montgomery reduction.
 constexpr UINT32 kArrangedVectors = kArrangedMaxWords / 2 + 1;
+static_assert(kArrangedVectors * sizeof(__m128i) == 528);
 
 // True when rows of Count words can be arranged.
 __attribute__((always_inline)) inline bool RowArrangeFits(UINT32 Count) {
@@ -246,12 +250,14 @@ __attribute__((always_inline)) inline ARRANGED_ROW ArrangeRow(const UINT32 *Row,
 // One pass of the arranged loop: the row's even and odd products formed
 // straight from the arranged vectors at byte offset Vector from four times
 // the index, then the sums as in BIG_NUM_ROW_PASS.
+// clang-format off
 #define BIG_NUM_ARRANGED_PASS(Offset, Vector)      \
   "movdqa %[m], %[v]\n\t"                          \
   "pmuludq " Vector "(%[p],%[i],4), %[v]\n\t"      \
   "movdqa %[m], %%xmm1\n\t"                        \
   "pmuludq " Vector "+16(%[p],%[i],4), %%xmm1\n\t" \
   BIG_NUM_ROW_SUMS(Offset)
+// clang-format on
 
 // RowStep (Row[0], Row, Count, Multiplier, D, CarryRoom) for the row and count
 // the plan was arranged from, with the same result.
