@@ -46,7 +46,7 @@ VOID CompressBlocks(CONTEXT *Context, const UINT8 *Data, UINTN Count) {
 // Blocks is chosen on first need and kept by the caller, so that one choice
 // serves all the Update calls of one operation.
 template <typename TRAITS>
-struct HashBuffering {
+struct HASH_BUFFERING {
   using CONTEXT = typename TRAITS::CONTEXT;
   using BLOCKS = BLOCKS_ROUTINE<CONTEXT>;
   static constexpr UINT32 BLOCK_SIZE = sizeof(CONTEXT::Buffer);

@@ -72,7 +72,7 @@ struct SHA1_TRAITS {
   static VOID StoreDigest(CONTEXT *Context) { hash::StoreBigEndianWords(Context->State, 5); }
 };
 
-using SHA1_BUFFERING = hash::HashBuffering<SHA1_TRAITS>;
+using SHA1_BUFFERING = hash::HASH_BUFFERING<SHA1_TRAITS>;
 
 }  // namespace
 

@@ -82,7 +82,7 @@ struct SHA256_TRAITS {
   static VOID StoreDigest(CONTEXT *Context) { hash::StoreBigEndianWords(Context->State, 8); }
 };
 
-using SHA256_BUFFERING = hash::HashBuffering<SHA256_TRAITS>;
+using SHA256_BUFFERING = hash::HASH_BUFFERING<SHA256_TRAITS>;
 
 }  // namespace
 

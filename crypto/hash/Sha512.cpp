@@ -130,7 +130,7 @@ struct SHA512_TRAITS {
   }
 };
 
-using SHA512_BUFFERING = hash::HashBuffering<SHA512_TRAITS>;
+using SHA512_BUFFERING = hash::HASH_BUFFERING<SHA512_TRAITS>;
 
 }  // namespace
 
