@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr UINT32 kWindowBits = 4;
+constexpr UINT32 WINDOW_BITS = 4;
 // x^2 and the odd powers x^3 to x^15; x itself stays in the base area.
-constexpr UINT32 kTableEntries = 8;
-static_assert(kTableEntries == 1 + ((1u << kWindowBits) - 2) / 2, "x^2 and every odd power from x^3 up");
+constexpr UINT32 TABLE_ENTRIES = 8;
+static_assert(TABLE_ENTRIES == 1 + ((1u << WINDOW_BITS) - 2) / 2, "x^2 and every odd power from x^3 up");
 
 inline UINT32 BitAt(const UINT32 *Exponent, UINT32 Position) {
   return (Exponent[Position / 32] >> (Position % 32)) & 1;
@@ -69,7 +69,7 @@ EFI_STATUS ModExpInBlock(EFI_PEI_SERVICES **PeiServices, UINT32 *Block, const UI
   UINT32 *Square = Table;
   CopyWords(Square, BaseArea, K);
   Status = BigNumMontMul(PeiServices, Square, K, BaseArea, K, &Context);
-  for (UINT32 V = 3; V < (1u << kWindowBits) && !EFI_ERROR(Status); V += 2) {
+  for (UINT32 V = 3; V < (1u << WINDOW_BITS) && !EFI_ERROR(Status); V += 2) {
     CopyWords(Entry(V), Entry(V - 2), K);
     Status = BigNumMontMul(PeiServices, Entry(V), K, Square, K, &Context);
   }
@@ -85,7 +85,7 @@ EFI_STATUS ModExpInBlock(EFI_PEI_SERVICES **PeiServices, UINT32 *Block, const UI
   while (Position != BIGNUM_NO_BITS) {
     const UINT32 Zeros = BigNumSkipZeroBits(Exponent, &Position);
     UINT32 Value;
-    const UINT32 Taken = BigNumGetWindow(Exponent, &Position, kWindowBits, &Value);
+    const UINT32 Taken = BigNumGetWindow(Exponent, &Position, WINDOW_BITS, &Value);
     Pending += Zeros + Taken;
     if (Value == 0) {
       continue;

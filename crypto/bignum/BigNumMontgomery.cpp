@@ -31,9 +31,9 @@ EFI_STATUS BigNumMontMul(EFI_PEI_SERVICES **PeiServices, UINT32 *A, UINT32 AWord
   // is BigNumMulAddWord (Modulus, k, U, T + I, 2k + 1 - I), written as the
   // row it stands for.
   const UINT32 NegInverse = Context->NegInverse;
-  if (BigNumRowInternal::RowArrangeFits(K)) {
-    __m128i Arranged[BigNumRowInternal::kArrangedVectors];
-    const BigNumRowInternal::ARRANGED_ROW Plan = BigNumRowInternal::ArrangeRow(Modulus, K, Arranged);
+  if (bignum_row::RowArrangeFits(K)) {
+    __m128i Arranged[bignum_row::ARRANGED_VECTORS];
+    const bignum_row::ARRANGED_ROW Plan = bignum_row::ArrangeRow(Modulus, K, Arranged);
     // Steps I and I + 1 run as a pair (K is a multiple of 4). Step I + 1's
     // multiplier is taken from T[I + 1] as step I leaves it: T[I + 1] +
     // U * Modulus[1] plus the carry out of T[I] + U * Modulus[0], modulo
@@ -41,10 +41,9 @@ EFI_STATUS BigNumMontMul(EFI_PEI_SERVICES **PeiServices, UINT32 *A, UINT32 AWord
     // the high word of U * Modulus[0], plus one unless T[I] is zero.
     for (UINT32 I = 0; I < K; I += 2) {
       const UINT32 U = NegInverse * T[I];
-      const UINT32 Carry0 =
-          static_cast<UINT32>((static_cast<UINT64>(U) * Modulus[0]) >> 32) + (T[I] != 0 ? 1u : 0u);
+      const UINT32 Carry0 = static_cast<UINT32>((static_cast<UINT64>(U) * Modulus[0]) >> 32) + (T[I] != 0 ? 1u : 0u);
       const UINT32 Next = NegInverse * (U * Modulus[1] + T[I + 1] + Carry0);
-      BigNumRowInternal::ArrangedRowPairStep(Plan, U, Next, T + I, TWords - I - K);
+      bignum_row::ArrangedRowPairStep(Plan, U, Next, T + I, TWords - I - K);
     }
   } else {
     for (UINT32 I = 0; I < K; I++) {

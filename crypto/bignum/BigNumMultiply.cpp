@@ -11,9 +11,9 @@ namespace {
 
 // Operands of at most this many words are squared through column sums; the
 // system squares nothing longer (Karatsuba splits longer operands).
-constexpr UINT32 kColumnSquareWords = 32;
+constexpr UINT32 COLUMN_SQUARE_WORDS = 32;
 
-// Writes A^2 into R[0..2N-1] (1 <= N <= kColumnSquareWords) from the terms of
+// Writes A^2 into R[0..2N-1] (1 <= N <= COLUMN_SQUARE_WORDS) from the terms of
 // the squaring's rows: each cross product A[I] * A[J] (J > I) is formed once,
 // the sum is doubled and the diagonal restored. The rows are taken two at a
 // time and their products are not carried word by word: the low and high
@@ -24,10 +24,10 @@ VOID SquareColumns(const UINT32 *A, UINT32 N, UINT32 *R) {
   // Low[C + 1] sums the low halves of the products at word C, High[C + 1]
   // their high halves, which belong to word C + 1. The offset of one puts the
   // pairs of words the loop adds into (an odd word and the next) on 16 bytes.
-  alignas(16) UINT64 Low[2 * kColumnSquareWords + 2];
-  alignas(16) UINT64 High[2 * kColumnSquareWords + 2];
+  alignas(16) UINT64 Low[2 * COLUMN_SQUARE_WORDS + 2];
+  alignas(16) UINT64 High[2 * COLUMN_SQUARE_WORDS + 2];
   // Pair[J] = A[J] and A[J + 1] in dwords 0 and 2, zero above A's words.
-  __m128i Pair[kColumnSquareWords + 1];
+  __m128i Pair[COLUMN_SQUARE_WORDS + 1];
   const __m128i Zero = _mm_setzero_si128();
   __m128i *LowSums = reinterpret_cast<__m128i *>(Low);
   __m128i *HighSums = reinterpret_cast<__m128i *>(High);
@@ -40,15 +40,15 @@ VOID SquareColumns(const UINT32 *A, UINT32 N, UINT32 *R) {
     const UINT32 Next = J + 1 < N ? A[J + 1] : 0;
     Pair[J] = _mm_set_epi32(0, static_cast<int>(Next), 0, static_cast<int>(This));
   }
-  const __m128i LowWords = BigNumRowInternal::LowWordMask();
+  const __m128i LowWords = bignum_row::LowWordMask();
   // Rows I and I + 1 together: the pair of words C, C + 1 (C = 2I + 1 + 2K)
   // takes A[I] times A[C - I] and A[C - I + 1], and A[I + 1] times A[C - I - 1]
   // and A[C - I]. Row I + 1 has no product at words 2I + 1 and 2I + 2 (those
   // would be A[I + 1] * A[I] again and its diagonal), so the first pair is
   // row I's alone. Words beyond A's are zero in Pair.
   for (UINT32 I = 0; I + 1 < N; I += 2) {
-    const __m128i First = BigNumRowInternal::Broadcast(A[I]);
-    const __m128i Second = BigNumRowInternal::Broadcast(A[I + 1]);
+    const __m128i First = bignum_row::Broadcast(A[I]);
+    const __m128i Second = bignum_row::Broadcast(A[I + 1]);
     __m128i *L = LowSums + I + 1;
     __m128i *H = HighSums + I + 1;
     const __m128i *FirstWords = Pair + I + 1;
@@ -69,8 +69,8 @@ VOID SquareColumns(const UINT32 *A, UINT32 N, UINT32 *R) {
   // remainder A[I] (A[I] mod 2) together. Each word's total is below 2^42;
   // one carry pass then brings them into R, and A^2 fits in 2N words.
   for (UINT32 I = 0; I < N; I++) {
-    const __m128i Cross = _mm_add_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Low + 2 * I + 1)),
-                                        HighSums[I]);
+    const __m128i Cross =
+        _mm_add_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Low + 2 * I + 1)), HighSums[I]);
     const __m128i Word = _mm_cvtsi32_si128(static_cast<int>(A[I]));
     const __m128i Square = _mm_unpacklo_epi32(_mm_mul_epu32(Word, Word), Zero);  // low and high words, one per lane
     HighSums[I] = _mm_add_epi64(_mm_slli_epi64(Cross, 1), Square);
@@ -88,7 +88,7 @@ VOID SquareColumns(const UINT32 *A, UINT32 N, UINT32 *R) {
 extern "C" {
 
 VOID BigNumMulAddWord(const UINT32 *A, UINT32 AWords, UINT32 W, UINT32 *R, UINT32 RWords) {
-  BigNumRowInternal::RowStep(A[0], A, AWords, W, R, RWords - AWords);
+  bignum_row::RowStep(A[0], A, AWords, W, R, RWords - AWords);
 }
 
 VOID BigNumMulAdd(const UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords, UINT32 *R, UINT32 RWords) {
@@ -102,11 +102,11 @@ VOID BigNumMulAdd(const UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords
   }
   // Row I spans R[I] to R[I + BSig - 1]; RWords >= ASig + BSig - 1 keeps its
   // carry room RWords - BSig - I from going negative.
-  if (BigNumRowInternal::RowArrangeFits(BSig)) {
-    __m128i Arranged[BigNumRowInternal::kArrangedVectors];
-    const BigNumRowInternal::ARRANGED_ROW Plan = BigNumRowInternal::ArrangeRow(B, BSig, Arranged);
+  if (bignum_row::RowArrangeFits(BSig)) {
+    __m128i Arranged[bignum_row::ARRANGED_VECTORS];
+    const bignum_row::ARRANGED_ROW Plan = bignum_row::ArrangeRow(B, BSig, Arranged);
     for (UINT32 I = 0; I < ASig; I++) {
-      BigNumRowInternal::ArrangedRowStep(Plan, A[I], R + I, RWords - BSig - I);
+      bignum_row::ArrangedRowStep(Plan, A[I], R + I, RWords - BSig - I);
     }
   } else {
     for (UINT32 I = 0; I < ASig; I++) {
@@ -121,14 +121,14 @@ VOID BigNumSquare(const UINT32 *A, UINT32 AWords, UINT32 *R, UINT32 RWords) {
   if (N == 0) {
     return;
   }
-  if (N <= kColumnSquareWords) {
+  if (N <= COLUMN_SQUARE_WORDS) {
     SquareColumns(A, N, R);
     return;
   }
   // Row I adds A[I] * floor(A[I] / 2) at word 2I and A[I] * A[J] at word I + J
   // for every J > I. The sum is below A^2 / 2, so it fits in 2N words.
   for (UINT32 I = 0; I < N; I++) {
-    BigNumRowInternal::RowStep(A[I] >> 1, A + I, N - I, A[I], R + 2 * I, N - I);
+    bignum_row::RowStep(A[I] >> 1, A + I, N - I, A[I], R + 2 * I, N - I);
   }
   // Double the sum and add back A[I] mod 2 times A[I] at word 2I, since
   // A[I]^2 = 2 * A[I] * floor(A[I] / 2) + A[I] * (A[I] mod 2). The doubling is

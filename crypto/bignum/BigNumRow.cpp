@@ -5,7 +5,7 @@
 extern "C" {
 
 VOID BigNumMulAddRow(UINT32 First, const UINT32 *Row, UINT32 Count, UINT32 Multiplier, UINT32 *D, UINT32 CarryRoom) {
-  BigNumRowInternal::RowStep(First, Row, Count, Multiplier, D, CarryRoom);
+  bignum_row::RowStep(First, Row, Count, Multiplier, D, CarryRoom);
 }
 
 }  // extern "C"

@@ -17,11 +17,11 @@
 
 #include "crypto/bignum/BigNum.h"
 
-namespace BigNumRowInternal {
+namespace bignum_row {
 
 // Passes of the loop (four words each) below which a row runs as one chain:
 // the setup of the two chains costs more than it saves.
-constexpr UINT32 kMinimumPasses = 2;
+constexpr UINT32 MINIMUM_PASSES = 2;
 
 // Word in every dword of a vector: a multiplier where pmuludq takes it.
 __attribute__((always_inline)) inline __m128i Broadcast(UINT32 Word) { return _mm_set1_epi32(static_cast<int>(Word)); }
@@ -68,6 +68,7 @@ __attribute__((always_inline)) inline __m128i SingleChain(const UINT32 *Row, UIN
 // words at byte offset Offset from the index and splits them into even and
 // odd lanes, adds them and the carries in, and stores the sums' low words back
 // in word order with two unpacks; the lanes' carries are left in c.
+// clang-format off
 #define BIG_NUM_ROW_SUMS(Offset)                                          \
   "movq " Offset "(%[dl],%[i]), %%xmm2\n\t"                               \
   "movhps " Offset "(%[dh],%[i]), %%xmm2\n\t"                             \
@@ -87,6 +88,7 @@ __attribute__((always_inline)) inline __m128i SingleChain(const UINT32 *Row, UIN
   "punpckhdq %%xmm1, %%xmm2\n\t" /* the upper half's */                   \
   "movq %[v], " Offset "(%[dl],%[i])\n\t"                                 \
   "movq %%xmm2, " Offset "(%[dh],%[i])\n\t"
+// clang-format on
 
 // One pass of the loop, its words at byte offset Offset from the index: the
 // row words are in the operand v (lanes: lower half's two words, upper half's
@@ -163,7 +165,7 @@ __attribute__((always_inline)) inline VOID RowStep(UINT32 First, const UINT32 *R
   const __m128i M = _mm_cvtsi32_si128(static_cast<int>(Multiplier));
   const UINT32 Passes = Count / 4;
   UINT32 Carry;
-  if (Passes < kMinimumPasses) {
+  if (Passes < MINIMUM_PASSES) {
     // First * M + D[0] <= (2^32 - 1)^2 + (2^32 - 1) < 2^64.
     const __m128i T = _mm_add_epi64(_mm_mul_epu32(_mm_cvtsi32_si128(static_cast<int>(First)), M),
                                     _mm_cvtsi32_si128(static_cast<int>(D[0])));
@@ -192,9 +194,8 @@ __attribute__((always_inline)) inline VOID RowStep(UINT32 First, const UINT32 *R
   AddCarry(D, Count, Count + CarryRoom, Carry);
 }
 
-// Rows of at most this many words can be arranged for the loop below; the
-// arrangement takes 8 bytes of the caller's stack per word.
-constexpr UINT32 kArrangedMaxWords = 64;
+// Rows of at most this many words can be arranged for the loop below.
+constexpr UINT32 ARRANGED_MAX_WORDS = 64;
 
 // A row whose words are laid out in the order and lanes the loop takes
 // them: per pass, the even words of both halves in dwords 0 and 2 of one
@@ -212,12 +213,15 @@ struct ARRANGED_ROW {
   UINT32 Last;         // Row[Count - 1]
 };
 
-// Vectors an arrangement of rows of up to kArrangedMaxWords words takes.
-constexpr UINT32 kArrangedVectors = kArrangedMaxWords / 2 + 1;
+// Vectors an arrangement of rows of up to ARRANGED_MAX_WORDS words takes. A
+// caller reserves this many on its stack, whatever the row's length: 528
+// bytes in the frame of the product and of the Montgomery reduction.
+constexpr UINT32 ARRANGED_VECTORS = ARRANGED_MAX_WORDS / 2 + 1;
+static_assert(ARRANGED_VECTORS * sizeof(__m128i) == 528);
 
 // True when rows of Count words can be arranged.
 __attribute__((always_inline)) inline bool RowArrangeFits(UINT32 Count) {
-  return Count % 4 == 0 && Count / 4 >= kMinimumPasses && Count <= kArrangedMaxWords;
+  return Count % 4 == 0 && Count / 4 >= MINIMUM_PASSES && Count <= ARRANGED_MAX_WORDS;
 }
 
 // Arranges Row[0..Count-1] into Vectors, which has room for Count / 2 + 1
@@ -246,12 +250,14 @@ __attribute__((always_inline)) inline ARRANGED_ROW ArrangeRow(const UINT32 *Row,
 // One pass of the arranged loop: the row's even and odd products formed
 // straight from the arranged vectors at byte offset Vector from four times
 // the index, then the sums as in BIG_NUM_ROW_PASS.
+// clang-format off
 #define BIG_NUM_ARRANGED_PASS(Offset, Vector)      \
   "movdqa %[m], %[v]\n\t"                          \
   "pmuludq " Vector "(%[p],%[i],4), %[v]\n\t"      \
   "movdqa %[m], %%xmm1\n\t"                        \
   "pmuludq " Vector "+16(%[p],%[i],4), %%xmm1\n\t" \
   BIG_NUM_ROW_SUMS(Offset)
+// clang-format on
 
 // RowStep (Row[0], Row, Count, Multiplier, D, CarryRoom) for the row and count
 // the plan was arranged from, with the same result.
@@ -382,4 +388,4 @@ __attribute__((always_inline)) inline VOID ArrangedRowPairStep(const ARRANGED_RO
 #undef BIG_NUM_ROW_PASS
 #undef BIG_NUM_ROW_SUMS
 
-}  // namespace BigNumRowInternal
+}  // namespace bignum_row

@@ -19,12 +19,12 @@ using BLOCKS_ROUTINE = VOID (*)(CONTEXT *Context, const UINT8 *Data, UINTN Count
 
 // Copies one block with 16-byte moves that the compiler keeps inline (in the
 // image, an emitted memcpy would be the word loop of MoveBytes).
-template <UINT32 BlockSize>
+template <UINT32 BLOCK_SIZE>
 inline VOID CopyBlock(UINT8 *To, const UINT8 *From) {
   typedef UINT32 CHUNK __attribute__((vector_size(16), may_alias, aligned(1)));
-  static_assert(BlockSize % sizeof(CHUNK) == 0);
+  static_assert(BLOCK_SIZE % sizeof(CHUNK) == 0);
 #pragma GCC unroll 8
-  for (UINT32 Offset = 0; Offset < BlockSize; Offset += sizeof(CHUNK)) {
+  for (UINT32 Offset = 0; Offset < BLOCK_SIZE; Offset += sizeof(CHUNK)) {
     *reinterpret_cast<CHUNK *>(To + Offset) = *reinterpret_cast<const CHUNK *>(From + Offset);
   }
 }
@@ -32,27 +32,27 @@ inline VOID CopyBlock(UINT8 *To, const UINT8 *From) {
 // A block routine built from a compression of one block at Buffer.
 template <typename CONTEXT, VOID (*Compress)(decltype(CONTEXT::State) &State, const UINT8 *Block)>
 VOID CompressBlocks(CONTEXT *Context, const UINT8 *Data, UINTN Count) {
-  constexpr UINT32 BlockSize = sizeof(Context->Buffer);
+  constexpr UINT32 BLOCK_SIZE = sizeof(Context->Buffer);
   Compress(Context->State, Context->Buffer);
-  for (; Count != 0; Count--, Data += BlockSize) {
-    CopyBlock<BlockSize>(Context->Buffer, Data);
+  for (; Count != 0; Count--, Data += BLOCK_SIZE) {
+    CopyBlock<BLOCK_SIZE>(Context->Buffer, Data);
     Compress(Context->State, Context->Buffer);
   }
 }
 
-// TRAITS gives CONTEXT, LengthFieldSize (bytes of the bit-length field that
+// TRAITS gives CONTEXT, LENGTH_FIELD_SIZE (bytes of the bit-length field that
 // ends the padding: 8 or 16), ChooseBlocks() (the block routine for this
 // processor) and StoreDigest(Context) (State rewritten as big-endian bytes).
 // Blocks is chosen on first need and kept by the caller, so that one choice
 // serves all the Update calls of one operation.
 template <typename TRAITS>
-struct HashBuffering {
+struct HASH_BUFFERING {
   using CONTEXT = typename TRAITS::CONTEXT;
   using BLOCKS = BLOCKS_ROUTINE<CONTEXT>;
-  static constexpr UINT32 BlockSize = sizeof(CONTEXT::Buffer);
-  static constexpr UINT32 LengthFieldSize = TRAITS::LengthFieldSize;
+  static constexpr UINT32 BLOCK_SIZE = sizeof(CONTEXT::Buffer);
+  static constexpr UINT32 LENGTH_FIELD_SIZE = TRAITS::LENGTH_FIELD_SIZE;
   // The padding taken from HashPadding is at most one block long.
-  static_assert(BlockSize <= sizeof(HashPadding) && LengthFieldSize < BlockSize);
+  static_assert(BLOCK_SIZE <= sizeof(HashPadding) && LENGTH_FIELD_SIZE < BLOCK_SIZE);
 
   static EFI_STATUS Update(CONTEXT *Context, const VOID *Data, UINT32 DataLength, BLOCKS &Blocks) {
     if (EFI_ERROR(Context->Status)) {
@@ -63,7 +63,7 @@ struct HashBuffering {
     }
     Context->MessageLength += DataLength;
     const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
-    const UINT32 Room = BlockSize - Context->BufferUsed;
+    const UINT32 Room = BLOCK_SIZE - Context->BufferUsed;
     if (Room > DataLength) {
       MoveBytes(Context->Buffer + Context->BufferUsed, Bytes, DataLength);
       Context->BufferUsed += DataLength;
@@ -72,13 +72,13 @@ struct HashBuffering {
     MoveBytes(Context->Buffer + Context->BufferUsed, Bytes, Room);
     Bytes += Room;
     DataLength -= Room;
-    const UINT32 Whole = DataLength / BlockSize;
+    const UINT32 Whole = DataLength / BLOCK_SIZE;
     if (Blocks == nullptr) {
       Blocks = TRAITS::ChooseBlocks();
     }
     Blocks(Context, Bytes, Whole);
-    Bytes += Whole * BlockSize;
-    DataLength -= Whole * BlockSize;
+    Bytes += Whole * BLOCK_SIZE;
+    DataLength -= Whole * BLOCK_SIZE;
     MoveBytes(Context->Buffer, Bytes, DataLength);
     Context->BufferUsed = DataLength;
     return EFI_SUCCESS;
@@ -100,14 +100,14 @@ struct HashBuffering {
       LengthField[8 + Index] = static_cast<UINT8>(ShiftRight64(BitLength, 56 - 8 * Index));
     }
     // The padding ends where the length field fills its block exactly: P is
-    // 1 to BlockSize, never 0.
-    constexpr UINT32 LastDataEnd = BlockSize - LengthFieldSize;
+    // 1 to BLOCK_SIZE, never 0.
+    constexpr UINT32 LAST_DATA_END = BLOCK_SIZE - LENGTH_FIELD_SIZE;
     const UINT32 Used = Context->BufferUsed;
-    const UINT32 PaddingLength = Used < LastDataEnd ? LastDataEnd - Used : BlockSize + LastDataEnd - Used;
+    const UINT32 PaddingLength = Used < LAST_DATA_END ? LAST_DATA_END - Used : BLOCK_SIZE + LAST_DATA_END - Used;
     (VOID) Update(Context, HashPadding, PaddingLength, Blocks);
-    (VOID) Update(Context, LengthField + sizeof(LengthField) - LengthFieldSize, LengthFieldSize, Blocks);
+    (VOID) Update(Context, LengthField + sizeof(LengthField) - LENGTH_FIELD_SIZE, LENGTH_FIELD_SIZE, Blocks);
     TRAITS::StoreDigest(Context);
-    ZeroBytes(Context->Buffer, BlockSize);
+    ZeroBytes(Context->Buffer, BLOCK_SIZE);
     Context->MessageLength = 0;
     Context->Status = EFI_ALREADY_STARTED;
     *DigestPointer = reinterpret_cast<UINT8 *>(Context->State);

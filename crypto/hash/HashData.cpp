@@ -16,7 +16,7 @@ const UINT8 HashPadding[128] = {0x80};
 namespace {
 
 template <typename CONTEXT, EFI_STATUS (*Init)(CONTEXT *),
-          EFI_STATUS (*UpdateFinal)(CONTEXT *, const VOID *, UINT32, UINT8 **), UINT32 DigestSize>
+          EFI_STATUS (*UpdateFinal)(CONTEXT *, const VOID *, UINT32, UINT8 **), UINT32 DIGEST_SIZE>
 EFI_STATUS HashWith(EFI_PEI_SERVICES **PeiServices, const VOID *Data, UINT32 DataLength, UINT8 *Digest) {
   CONTEXT *Context = static_cast<CONTEXT *>(PoolAlloc(PeiServices, sizeof(CONTEXT)));
   if (Context == nullptr) {
@@ -26,7 +26,7 @@ EFI_STATUS HashWith(EFI_PEI_SERVICES **PeiServices, const VOID *Data, UINT32 Dat
   UINT8 *Result = nullptr;
   (VOID) Init(Context);
   (VOID) UpdateFinal(Context, Data, DataLength, &Result);
-  MoveBytes(Digest, Result, DigestSize);
+  MoveBytes(Digest, Result, DIGEST_SIZE);
   PoolFree(Context);
   return EFI_SUCCESS;
 }

@@ -21,8 +21,8 @@ alignas(16) extern const UINT32 Sha256RoundConstants[64] = {
 
 namespace {
 
-constexpr UINT32 Sha256InitialHash[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
-                                         0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+constexpr UINT32 SHA256_INITIAL_HASH[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                           0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 
 inline UINT32 RotateRight(UINT32 Value, UINT32 Count) { return (Value >> Count) | (Value << (32 - Count)); }
 
@@ -75,20 +75,20 @@ VOID Sha256Compress(UINT32 (&State)[8], const UINT8 *Block) {
 
 struct SHA256_TRAITS {
   using CONTEXT = SHA256_CONTEXT;
-  static constexpr UINT32 LengthFieldSize = 8;
+  static constexpr UINT32 LENGTH_FIELD_SIZE = 8;
   static hash::BLOCKS_ROUTINE<CONTEXT> ChooseBlocks() {
     return HashUseShaExtensions() ? Sha256BlocksShaExtensions : hash::CompressBlocks<CONTEXT, Sha256Compress>;
   }
   static VOID StoreDigest(CONTEXT *Context) { hash::StoreBigEndianWords(Context->State, 8); }
 };
 
-using SHA256_BUFFERING = hash::HashBuffering<SHA256_TRAITS>;
+using SHA256_BUFFERING = hash::HASH_BUFFERING<SHA256_TRAITS>;
 
 }  // namespace
 
 extern "C" {
 
-EFI_STATUS Sha256Init(SHA256_CONTEXT *Context) { return SHA256_BUFFERING::Init(Context, Sha256InitialHash); }
+EFI_STATUS Sha256Init(SHA256_CONTEXT *Context) { return SHA256_BUFFERING::Init(Context, SHA256_INITIAL_HASH); }
 
 EFI_STATUS Sha256Update(SHA256_CONTEXT *Context, const VOID *Data, UINT32 DataLength) {
   return SHA256_BUFFERING::Update(Context, Data, DataLength);

@@ -5,11 +5,11 @@
 
 namespace {
 
-constexpr UINT64 Sha512InitialHash[8] = {0x6A09E667F3BCC908, 0xBB67AE8584CAA73B, 0x3C6EF372FE94F82B,
-                                         0xA54FF53A5F1D36F1, 0x510E527FADE682D1, 0x9B05688C2B3E6C1F,
-                                         0x1F83D9ABFB41BD6B, 0x5BE0CD19137E2179};
+constexpr UINT64 SHA512_INITIAL_HASH[8] = {0x6A09E667F3BCC908, 0xBB67AE8584CAA73B, 0x3C6EF372FE94F82B,
+                                           0xA54FF53A5F1D36F1, 0x510E527FADE682D1, 0x9B05688C2B3E6C1F,
+                                           0x1F83D9ABFB41BD6B, 0x5BE0CD19137E2179};
 
-alignas(16) constexpr UINT64 Sha512RoundConstants[80] = {
+alignas(16) constexpr UINT64 SHA512_ROUND_CONSTANTS[80] = {
     0x428A2F98D728AE22, 0x7137449123EF65CD, 0xB5C0FBCFEC4D3B2F, 0xE9B5DBA58189DBBC, 0x3956C25BF348B538,
     0x59F111F1B605D019, 0x923F82A4AF194F9B, 0xAB1C5ED5DA6D8118, 0xD807AA98A3030242, 0x12835B0145706FBE,
     0x243185BE4EE4B28C, 0x550C7DC3D5FFB4E2, 0x72BE5D74F27B896F, 0x80DEB1FE3B1696B1, 0x9BDC06A725C71235,
@@ -91,7 +91,7 @@ VOID Sha512Compress(UINT64 (&State)[8], const UINT8 *Block) {
   }
   // The rounds add K[t] + W[t]: add the constants in now, two at a time.
   for (UINT32 T = 0; T < 80; T += 2) {
-    *reinterpret_cast<LANES *>(W + T) += *reinterpret_cast<const LANES *>(Sha512RoundConstants + T);
+    *reinterpret_cast<LANES *>(W + T) += *reinterpret_cast<const LANES *>(SHA512_ROUND_CONSTANTS + T);
   }
   LANES A = {State[0]}, B = {State[1]}, C = {State[2]}, D = {State[3]};
   LANES E = {State[4]}, F = {State[5]}, G = {State[6]}, H = {State[7]};
@@ -115,7 +115,7 @@ VOID Sha512Compress(UINT64 (&State)[8], const UINT8 *Block) {
 
 struct SHA512_TRAITS {
   using CONTEXT = SHA512_CONTEXT;
-  static constexpr UINT32 LengthFieldSize = 16;
+  static constexpr UINT32 LENGTH_FIELD_SIZE = 16;
   static hash::BLOCKS_ROUTINE<CONTEXT> ChooseBlocks() { return hash::CompressBlocks<CONTEXT, Sha512Compress>; }
   // Each 64-bit word becomes 8 bytes, most significant first: the halves are
   // exchanged and each is byte-swapped.
@@ -130,13 +130,13 @@ struct SHA512_TRAITS {
   }
 };
 
-using SHA512_BUFFERING = hash::HashBuffering<SHA512_TRAITS>;
+using SHA512_BUFFERING = hash::HASH_BUFFERING<SHA512_TRAITS>;
 
 }  // namespace
 
 extern "C" {
 
-EFI_STATUS Sha512Init(SHA512_CONTEXT *Context) { return SHA512_BUFFERING::Init(Context, Sha512InitialHash); }
+EFI_STATUS Sha512Init(SHA512_CONTEXT *Context) { return SHA512_BUFFERING::Init(Context, SHA512_INITIAL_HASH); }
 
 EFI_STATUS Sha512Update(SHA512_CONTEXT *Context, const VOID *Data, UINT32 DataLength) {
   return SHA512_BUFFERING::Update(Context, Data, DataLength);

@@ -7,16 +7,16 @@ namespace {
 
 // The DER encodings of DigestInfo up to the digest, as RFC 8017 (9.2, note 1)
 // lists them.
-constexpr UINT8 kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
+constexpr UINT8 SHA1_PREFIX[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                  0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
-constexpr UINT8 kSha256Prefix[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+constexpr UINT8 SHA256_PREFIX[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                    0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-constexpr UINT8 kSha512Prefix[] = {0x30, 0x51, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+constexpr UINT8 SHA512_PREFIX[] = {0x30, 0x51, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                    0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
-static_assert(sizeof(kSha1Prefix) == 15 && sizeof(kSha256Prefix) == 19 && sizeof(kSha512Prefix) == 19);
+static_assert(sizeof(SHA1_PREFIX) == 15 && sizeof(SHA256_PREFIX) == 19 && sizeof(SHA512_PREFIX) == 19);
 // Each prefix ends with the OCTET STRING header of the digest: tag 0x04, length.
-static_assert(kSha1Prefix[14] == SHA1_DIGEST_SIZE && kSha256Prefix[18] == SHA256_DIGEST_SIZE &&
-              kSha512Prefix[18] == SHA512_DIGEST_SIZE);
+static_assert(SHA1_PREFIX[14] == SHA1_DIGEST_SIZE && SHA256_PREFIX[18] == SHA256_DIGEST_SIZE &&
+              SHA512_PREFIX[18] == SHA512_DIGEST_SIZE);
 
 struct DIGEST_INFO {
   const UINT8 *Prefix;
@@ -24,16 +24,16 @@ struct DIGEST_INFO {
   UINT32 DigestLength;
 };
 
-constexpr DIGEST_INFO kDigestInfo[] = {
-    {kSha1Prefix, sizeof(kSha1Prefix), SHA1_DIGEST_SIZE},
-    {kSha256Prefix, sizeof(kSha256Prefix), SHA256_DIGEST_SIZE},
-    {kSha512Prefix, sizeof(kSha512Prefix), SHA512_DIGEST_SIZE},
+constexpr DIGEST_INFO DIGEST_INFOS[] = {
+    {SHA1_PREFIX, sizeof(SHA1_PREFIX), SHA1_DIGEST_SIZE},
+    {SHA256_PREFIX, sizeof(SHA256_PREFIX), SHA256_DIGEST_SIZE},
+    {SHA512_PREFIX, sizeof(SHA512_PREFIX), SHA512_DIGEST_SIZE},
 };
 
 // 0x00, 0x01, at least eight 0xFF and the 0x00 separator surround T.
-constexpr UINT32 kMinimumPadding = 8;
-constexpr UINT32 kFraming = 3 + kMinimumPadding;
-static_assert(kFraming == 11);
+constexpr UINT32 MINIMUM_PADDING = 8;
+constexpr UINT32 FRAMING = 3 + MINIMUM_PADDING;
+static_assert(FRAMING == 11);
 
 }  // namespace
 
@@ -60,9 +60,9 @@ EFI_STATUS Pkcs1V15CheckBlock(const UINT8 *Block, UINT32 BlockLength, const UINT
   if (Algorithm < HASH_ALGORITHM_SHA1 || Algorithm > HASH_ALGORITHM_SHA512) {
     return EFI_UNSUPPORTED;
   }
-  const DIGEST_INFO &Info = kDigestInfo[Algorithm - HASH_ALGORITHM_SHA1];
+  const DIGEST_INFO &Info = DIGEST_INFOS[Algorithm - HASH_ALGORITHM_SHA1];
   const UINT32 T = Info.PrefixLength + Info.DigestLength;
-  if (T + kFraming > BlockLength) {
+  if (T + FRAMING > BlockLength) {
     return EFI_INVALID_PARAMETER;
   }
   // BlockLength >= T + 11 from here on: indexes 0 to 10 lie inside the block.
@@ -73,7 +73,7 @@ EFI_STATUS Pkcs1V15CheckBlock(const UINT8 *Block, UINT32 BlockLength, const UINT
   while (Q < BlockLength && Block[Q] == 0xFF) {
     Q++;
   }
-  if (Q < 2 + kMinimumPadding) {
+  if (Q < 2 + MINIMUM_PADDING) {
     return EFI_SECURITY_VIOLATION;
   }
   if (Q >= BlockLength || Block[Q] != 0x00) {

@@ -7,8 +7,15 @@
 
 namespace {
 
-// The digest length that each Algorithm requires; 4 (a 16-byte digest) has
-// none of the prefixes and is refused by the block check.
+// The identifier after SHA-512, reserved in the verifier's interface for a
+// hash with a 16-byte digest that this module does not compute. Its length is
+// still checked, so that a wrong length gets EFI_INVALID_PARAMETER as for the
+// three hashes; with the right one the block check refuses it with
+// EFI_UNSUPPORTED, as it keeps no DigestInfo prefix for it.
+constexpr HASH_ALGORITHM HASH_ALGORITHM_16_BYTE_DIGEST = 4;
+
+// The digest length that each Algorithm requires; any other Algorithm is
+// left to the block check, which refuses it.
 bool DigestLengthFits(HASH_ALGORITHM Algorithm, UINT32 DigestLength) {
   switch (Algorithm) {
     case HASH_ALGORITHM_SHA1:
@@ -17,7 +24,7 @@ bool DigestLengthFits(HASH_ALGORITHM Algorithm, UINT32 DigestLength) {
       return DigestLength == SHA256_DIGEST_SIZE;
     case HASH_ALGORITHM_SHA512:
       return DigestLength == SHA512_DIGEST_SIZE;
-    case 4:
+    case HASH_ALGORITHM_16_BYTE_DIGEST:
       return DigestLength == 16;
     default:
       return true;

@@ -1,9 +1,9 @@
-// The module's coalescing against the plain step-by-step oracle on many
-// random layouts with fixed seeds: blocks and descriptor arrays inside and
-// outside the range, in the list area, under the image and across their
+// The module's coalescing against the literal reference (ReferenceCoalesce.h)
+// on many random layouts with fixed seeds: blocks and descriptor arrays inside
+// and outside the range, in the list area, under the image and across their
 // edges; tight and roomy ranges, ranges starting below 1 MiB, random contents.
-// Status, the caller's variables and every byte of the memory around the
-// range must agree, except the bytes the design leaves undefined (the flat
+// Status, the caller's variables and every byte of the memory around the range
+// must agree, except the bytes that coalescing leaves undefined (the flat
 // list's Checksum fields, the free entry after it, the bytes above the image)
 // and the header record's own address in the flat list.
 #include <algorithm>

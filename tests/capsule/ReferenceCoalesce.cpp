@@ -133,18 +133,18 @@ ReferenceOutcome ReferenceCoalesce(EFI_BOOT_MODE BootMode, std::optional<uint64_
   ReferenceOutcome Out;
   Out.MemoryBase = MemoryBase;
   Out.MemorySize = MemorySize;
-  // Step 1.
+  // Only a flash-update boot has a capsule to gather.
   if (BootMode != BOOT_ON_FLASH_UPDATE) {
     Out.Status = EFI_NOT_FOUND;
     return Out;
   }
-  // Step 2.
+  // Discovery: the variable names a well-formed descriptor list.
   uint64_t List = 0;
   if (Discover(Variable, &List) != EFI_SUCCESS) {
     Out.Status = EFI_NOT_FOUND;
     return Out;
   }
-  // Step 3.
+  // Counting the data blocks and their bytes, following the links.
   uint64_t Count = 0, TotalSize = 0;
   for (uint64_t Entry = List; AddressOf(Entry) != 0;) {
     if (LengthOf(Entry) == 0) {
@@ -159,11 +159,12 @@ ReferenceOutcome ReferenceCoalesce(EFI_BOOT_MODE BootMode, std::optional<uint64_
     Out.Status = EFI_NOT_FOUND;
     return Out;
   }
-  // Step 4.
+  // The "CapD" header as the chain's first data block, reached through a
+  // lead array whose link entry points at the discovered list.
   uint32_t Header[2] = {0x44706143u, static_cast<uint32_t>(TotalSize)};
   uint64_t Lead[6] = {8, reinterpret_cast<uintptr_t>(Header), 0, 0, List, 0};
   uint64_t First = reinterpret_cast<uintptr_t>(Lead);
-  // Step 5.
+  // Raising a range that starts below 1 MiB to 1 MiB.
   uint64_t Base = MemoryBase, Size = MemorySize;
   if (Base < 0x100000) {
     const uint64_t Raise = 0x100000 - Base;
@@ -172,13 +173,15 @@ ReferenceOutcome ReferenceCoalesce(EFI_BOOT_MODE BootMode, std::optional<uint64_
     Out.MemoryBase = static_cast<uint32_t>(Base);
     Out.MemorySize = static_cast<uint32_t>(Size);
   }
-  // Step 6.
+  // The range must hold more than the image and end at or below 4 GiB.
   const uint64_t ImageSize = TotalSize + 8;
   if (Size <= ImageSize || Base + Size > kFourGiB) {
     Out.Status = EFI_BUFFER_TOO_SMALL;
     return Out;
   }
-  // Step 7.
+  // The places: the flat list's area from Base, move area 1 above it to the
+  // range's end, move area 2 from one free entry higher up to the image,
+  // which ends near the top of the range, its start rounded down to 4 bytes.
   const uint64_t DescBytes = (Count + 2) * 24;
   const uint64_t ImageStart = (Base + Size - ImageSize) & ~3ull;
   if (Base + (Count + 3) * 24 > ImageStart) {
@@ -193,7 +196,8 @@ ReferenceOutcome ReferenceCoalesce(EFI_BOOT_MODE BootMode, std::optional<uint64_
     Out.OverlappingCopy = Copy.Overlapped;
     return Out;
   };
-  // Step 8.
+  // Clearing the list area of blocks: each data block that overlaps it moves
+  // to move area 1, and its entry names the new place.
   for (uint64_t Array = First;;) {
     uint64_t Entry = Array;
     for (; LengthOf(Entry) != 0; Entry += 24) {
@@ -211,7 +215,8 @@ ReferenceOutcome ReferenceCoalesce(EFI_BOOT_MODE BootMode, std::optional<uint64_
     }
     Array = AddressOf(Entry);
   }
-  // Step 9.
+  // Clearing the list area of arrays: each descriptor array that overlaps it
+  // moves to move area 1, and the link before it (or First) follows.
   uint64_t Previous = 0;
   for (uint64_t Array = First;;) {
     uint64_t Close = Closing(Array);
@@ -235,7 +240,8 @@ ReferenceOutcome ReferenceCoalesce(EFI_BOOT_MODE BootMode, std::optional<uint64_
     Previous = Close;
     Array = AddressOf(Close);
   }
-  // Step 10.
+  // Writing the flat list: the chain's data entries in order, then an end
+  // entry, from Base on.
   uint64_t Flat = Base;
   for (uint64_t Entry = First;;) {
     if (AddressOf(Entry) == 0) {
@@ -258,7 +264,8 @@ ReferenceOutcome ReferenceCoalesce(EFI_BOOT_MODE BootMode, std::optional<uint64_
   Out.GapStart = static_cast<uint32_t>(Base + DescBytes);
   Out.ImageEnd = static_cast<uint32_t>(ImageStart + ImageSize);
   Out.RangeEnd = Base + Size;
-  // Step 11.
+  // The gather: each block copied in turn to the image, after moving every
+  // later block that the copy would cover to move area 2, in list order.
   uint64_t W = ImageStart;
   for (uint64_t I = 0; I <= Count; I++) {
     const uint64_t Current = Base + 24 * I;
@@ -276,7 +283,7 @@ ReferenceOutcome ReferenceCoalesce(EFI_BOOT_MODE BootMode, std::optional<uint64_
     Copy(W, AddressOf(Current), LengthOf(Current));
     W += LengthOf(Current);
   }
-  // Step 12.
+  // The image's place and size go back to the caller.
   Out.MemoryBase = static_cast<uint32_t>(ImageStart);
   Out.MemorySize = static_cast<uint32_t>(ImageSize);
   return Fail(EFI_SUCCESS);

@@ -1,6 +1,7 @@
-// A plain implementation of discovery and coalescing, step by step as the
-// module's design describes them, with no attention to speed: the oracle that
-// the module is compared with on random layouts. It works on the emulated
+// A literal implementation of discovery and coalescing, one phase after the
+// other (clearing the list area of blocks, then of arrays, writing the flat
+// list, the gather), each in the most obvious way, with no attention to speed:
+// the oracle that the module is compared with on random layouts. It works on the emulated
 // memory directly; its header record and lead array lie on the host stack.
 #pragma once
 
@@ -15,7 +16,7 @@ struct ReferenceOutcome {
   EFI_STATUS Status = EFI_SUCCESS;
   uint32_t MemoryBase = 0;  // the caller's variables after the call
   uint32_t MemorySize = 0;
-  bool FlatListWritten = false;  // step 10 ran: the bytes below are undefined
+  bool FlatListWritten = false;  // the flat list was written: the bytes below are undefined
   uint32_t FlatBase = 0;
   uint32_t FlatEntries = 0;  // Count + 2, the end entry included
   uint32_t GapStart = 0;     // the free entry between flat list and move area 2
@@ -24,12 +25,12 @@ struct ReferenceOutcome {
   bool OverlappingCopy = false;
 };
 
-// Runs CapsuleCoalesce as designed for a boot in BootMode, with the variable's
-// value (none: no variable) and the caller's range.
+// Runs CapsuleCoalesce's phases literally for a boot in BootMode, with the
+// variable's value (none: no variable) and the caller's range.
 ReferenceOutcome ReferenceCoalesce(EFI_BOOT_MODE BootMode, std::optional<uint64_t> Variable, uint32_t MemoryBase,
                                    uint32_t MemorySize);
 
-// FindFreeRange as designed: restart from the chain's first array after every collision.
+// FindFreeRange the slow way: restart from the chain's first array after every collision.
 uint64_t ReferenceFindFreeRange(uint32_t First, uint64_t AreaStart, uint64_t AreaSize, uint64_t Needed);
 
 }  // namespace capsule_test

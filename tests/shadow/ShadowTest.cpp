@@ -269,7 +269,7 @@ TEST_F(ShadowTest, LocatePpiFailureReportsTheAssertionAndTraps) {
   EXPECT_EQ(Platform.CallCount(host::Service::ReInstallPpi), 0u);
   ASSERT_EQ(Platform.NotifyRuns().size(), 1u);
   EXPECT_EQ(Platform.NotifyRuns()[0].Status, EFI_NOT_FOUND);
-  // Step 7 ran before the look-up: the copy's flag is set, its services unused.
+  // The copy's flag is set before the look-up, so it stays set; its services stay unused.
   std::unique_ptr<host::ModuleImage> Copy = LastCopy();
   ASSERT_NE(Copy, nullptr);
   EXPECT_EQ(ShadowedFlag(*Copy), 1);

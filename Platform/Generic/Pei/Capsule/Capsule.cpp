@@ -100,7 +100,6 @@ EFI_STATUS EFIAPI CapsuleShadowNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NO
     volatile UINT32 Halt = 1;
     while (Halt != 0) {
     }
-    return Status;
   }
   return Status;
 }

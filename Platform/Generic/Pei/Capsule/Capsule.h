@@ -23,7 +23,11 @@ struct EFI_PEI_FV_FILE_LOADER_PPI {
   EFI_PEI_FV_LOAD_FILE FvLoadFile;
 };
 
-// Where a failed look-up of CapsulePpi during shadowing is reported from.
+// The assertion record of a failed look-up of CapsulePpi during shadowing, the
+// module's one assertion. The platform's status-code listeners recognise it by
+// the source it names (file without extension, line and expression), so these
+// are fixed values rather than __FILE__ and __LINE__: the record stays the same
+// in every build and wherever the code moves, and logs keep matching.
 #define CAPSULE_ASSERT_FILE "./Platform/Generic/Pei/Capsule/Capsule"
 constexpr UINT32 CAPSULE_ASSERT_LINE = 434;
 #define CAPSULE_ASSERT_EXPRESSION "!(((INTN) (Status)) < 0)"
@@ -38,7 +42,7 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(VOID *FileHeader, EFI_PEI_SERVICES **PeiServ
 
 // Runs when the file-loader PPI is installed: loads the module's file into
 // memory, sets the copy's ImageShadowed and re-installs CapsulePpi from the
-// copy. Stays in flash on S3 resume; returns the failing step's status.
+// copy. Stays in flash on S3 resume; returns the status of the call that failed.
 EFI_STATUS EFIAPI CapsuleShadowNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
                                       VOID *Ppi);
 

@@ -2,11 +2,15 @@
 
 #include "Platform/Generic/Pei/Capsule/CapsuleFreeRange.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleGather.h"
+#include "Platform/Generic/Pei/Capsule/CapsuleLayout.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
 
 namespace {
 
 constexpr UINT64 FOUR_GIB = 0x100000000ull;
+
+// Ranges of ASize bytes at A and BSize bytes at B share a byte; touching ones do not.
+inline bool CapsuleOverlaps(UINT64 A, UINT64 ASize, UINT64 B, UINT64 BSize) { return A < B + BSize && B < A + ASize; }
 
 // Byte counts of N descriptor entries; N < 2^28 + 3, so the product fits in 64 bits.
 inline UINT64 EntryBytes(UINT64 N) { return (N << 4) + (N << 3); }
@@ -20,8 +24,8 @@ inline UINTN ClosingEntry(UINTN Array) {
   return Entry;
 }
 
-// Step 8: every data block that overlaps the list area moves to move area 1;
-// its entry then names the new place.
+// Clearing the list area of blocks: every data block that overlaps the list
+// area moves to move area 1; its entry then names the new place.
 EFI_STATUS ClearListAreaOfBlocks(EFI_PEI_SERVICES **PeiServices, UINTN First, const CAPSULE_COALESCE_LAYOUT &Layout,
                                  CAPSULE_AREA_PLACER &Area1) {
   const UINT64 ListBytes = Layout.ListEnd - Layout.Base;
@@ -49,9 +53,10 @@ EFI_STATUS ClearListAreaOfBlocks(EFI_PEI_SERVICES **PeiServices, UINTN First, co
   }
 }
 
-// Step 9: every descriptor array that overlaps the list area, the one holding
-// only the end entry included, moves to move area 1, and the chain is made to
-// reach the copy. *First follows when the first array moves.
+// Clearing the list area of arrays: every descriptor array that overlaps the
+// list area, the one holding only the end entry included, moves to move area
+// 1, and the chain is made to reach the copy. *First follows when the first
+// array moves.
 EFI_STATUS ClearListAreaOfArrays(EFI_PEI_SERVICES **PeiServices, UINTN *First, const CAPSULE_COALESCE_LAYOUT &Layout,
                                  CAPSULE_AREA_PLACER &Area1) {
   const UINT64 ListBytes = Layout.ListEnd - Layout.Base;
@@ -83,8 +88,8 @@ EFI_STATUS ClearListAreaOfArrays(EFI_PEI_SERVICES **PeiServices, UINTN *First, c
   }
 }
 
-// Step 10: the chain's data entries in order, then an end entry, at Base; only
-// the first 16 bytes of each flat entry are written.
+// Writing the flat list: the chain's data entries in order, then an end entry,
+// at Base; only the first 16 bytes of each flat entry are written.
 VOID WriteFlatList(UINTN First, const CAPSULE_COALESCE_LAYOUT &Layout) {
   UINTN Flat = Layout.Base;
   UINTN Entry = First;
@@ -167,8 +172,9 @@ EFI_STATUS EFIAPI CapsuleCoalesce(EFI_PEI_SERVICES **PeiServices, VOID **MemoryB
   Layout.Area2Start = static_cast<UINTN>(Area2Start);
   Layout.ListEnd = Layout.Area2Start - CAPSULE_ENTRY_SIZE;
 
-  // Steps 8 and 9 share one placer: between them the chain changes only by
-  // its answers and by the removals it is told of.
+  // Clearing the list area of blocks and then of arrays share one placer:
+  // between them the chain changes only by its answers and by the removals it
+  // is told of.
   UINTN First = LeadArray;
   CAPSULE_AREA_PLACER Area1(Layout.ListEnd, Layout.End);
   Status = ClearListAreaOfBlocks(PeiServices, First, Layout, Area1);

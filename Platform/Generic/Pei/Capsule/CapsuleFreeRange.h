@@ -8,8 +8,8 @@
 // descriptor array from its first entry through its closing entry (the first
 // entry whose Length is 0), and each data block. Ends are exclusive and may be
 // 2^32. The chain must be free of loops (GetCapsuleDescriptors checked it).
-template <typename Visitor>
-inline VOID VisitChainObstacles(UINTN First, Visitor &&Visit) {
+template <typename VISITOR>
+inline VOID VisitChainObstacles(UINTN First, VISITOR &&Visit) {
   UINTN Array = First;
   for (;;) {
     UINTN Entry = Array;

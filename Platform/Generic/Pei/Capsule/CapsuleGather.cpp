@@ -1,5 +1,6 @@
 #include "Platform/Generic/Pei/Capsule/CapsuleGather.h"
 
+#include "Platform/Generic/Pei/Capsule/CapsuleDescriptors.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleSort.h"
 
 namespace {
@@ -88,18 +89,17 @@ UINT32 StraddlingLimit(const CAPSULE_COALESCE_LAYOUT &Layout) {
 
 }  // namespace
 
-// Step 11: copies the flat list's blocks one after the other to the image,
-// first moving to move area 2 every block not yet copied that lies where the
-// next copy goes, in the order and to the places of the plain design: for
-// copy I, each later block J >= I that overlaps it, in list order, goes to
-// the lowest free place of move area 2.
+// The contract (CapsuleGather.h) fixes the order and the places of the moves:
+// for copy I, each later block J >= I that overlaps it, in list order, goes to
+// the lowest free place of move area 2. They are found without testing every
+// pair of copy and block:
 //
 // A block only moves if the image covers it, and then lands below the image,
-// never to move again; until it moves it stays where step 10 found it. So the
-// copy that first covers block J is copy K(J), the one whose bytes hold the
-// block's first byte in the image (or ImageStart), and J moves at copy K(J)
-// if K(J) <= J. Sorting the image's blocks by that byte gives the moves in
-// order of K; blocks of the same copy are taken in list order.
+// never to move again; until it moves it stays where the flat list names it.
+// So the copy that first covers block J is copy K(J), the one whose bytes hold
+// the block's first byte in the image (or ImageStart), and J moves at copy
+// K(J) if K(J) <= J. Sorting the image's blocks by that byte gives the moves
+// in order of K; blocks of the same copy are taken in list order.
 EFI_STATUS CapsuleGather(EFI_PEI_SERVICES **PeiServices, const CAPSULE_COALESCE_LAYOUT &Layout) {
   const UINT64 ImageStart = Layout.ImageStart;
   const UINT64 ImageEnd = ImageStart + Layout.ImageSize;

@@ -1,10 +1,10 @@
-// The gather, the last step of coalescing: the flat list's blocks copied one
+// The gather, the last phase of coalescing: the flat list's blocks copied one
 // after the other into the image, each block in the way moved below it first.
 #pragma once
 
-#include "Platform/Generic/Pei/Capsule/CapsuleCoalesce.h"
+#include "Platform/Generic/Pei/Capsule/CapsuleLayout.h"
 
-// Step 11 of CapsuleCoalesce on the flat list at Layout.Base: copies its
+// The gather of CapsuleCoalesce on the flat list at Layout.Base: copies its
 // blocks, the header's first, to the image at Layout.ImageStart; before each
 // copy, every later block (this one included) that it would cover moves to
 // the lowest free place of move area 2, in list order. Places and bytes are

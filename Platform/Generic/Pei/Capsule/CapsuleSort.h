@@ -6,8 +6,8 @@
 
 // In-place heap sort of the Count records from First on, reached by index:
 // Less(A, B) orders them, Swap(A, B) exchanges them.
-template <typename LessThan, typename Exchange>
-VOID CapsuleHeapSort(UINTN First, UINTN Count, LessThan &Less, Exchange &Swap) {
+template <typename LESS_THAN, typename EXCHANGE>
+VOID CapsuleHeapSort(UINTN First, UINTN Count, LESS_THAN &Less, EXCHANGE &Swap) {
   auto Sift = [&](UINTN Root, UINTN Size) {
     for (;;) {
       UINTN Child = 2 * Root + 1;
@@ -39,8 +39,8 @@ VOID CapsuleHeapSort(UINTN First, UINTN Count, LessThan &Less, Exchange &Swap) {
 // than twice its logarithm deep, so that the work stays O(n log n) on any
 // input. The smaller part is sorted first by recursion, the larger one by the
 // loop, so the recursion is at most log2(Count) < 32 frames deep.
-template <typename LessThan, typename Exchange>
-VOID CapsuleQuickSort(UINTN First, UINTN Count, LessThan &Less, Exchange &Swap, UINT32 Depth) {
+template <typename LESS_THAN, typename EXCHANGE>
+VOID CapsuleQuickSort(UINTN First, UINTN Count, LESS_THAN &Less, EXCHANGE &Swap, UINT32 Depth) {
   while (Count > 12) {
     if (Depth == 0) {
       CapsuleHeapSort(First, Count, Less, Swap);
@@ -94,8 +94,8 @@ VOID CapsuleQuickSort(UINTN First, UINTN Count, LessThan &Less, Exchange &Swap, 
   }
 }
 
-template <typename LessThan, typename Exchange>
-VOID CapsuleSortByIndex(UINTN First, UINTN Count, LessThan &&Less, Exchange &&Swap) {
+template <typename LESS_THAN, typename EXCHANGE>
+VOID CapsuleSortByIndex(UINTN First, UINTN Count, LESS_THAN &&Less, EXCHANGE &&Swap) {
   UINT32 Depth = 0;
   for (UINTN N = Count; N > 1; N >>= 1) {
     Depth += 2;
