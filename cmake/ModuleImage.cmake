@@ -18,14 +18,16 @@ set(IMAGE_LINK_FLAGS
   /opt:ref /debug:none)
 
 # add_module_image(NAME n SOURCES s... [SHA_SOURCES s...] [DEF file])
-# Produces ${CMAKE_BINARY_DIR}/image/<n>.efi and a target <n>-image; the image's
+# Sources are absolute paths or paths from the top of the tree. Produces ${CMAKE_BINARY_DIR}/image/<n>.efi and a target <n>-image; the image's
 # path is in the global property <n>_IMAGE_PATH.
 function(add_module_image)
   cmake_parse_arguments(ARG "" "NAME;DEF" "SOURCES;SHA_SOURCES" ${ARGN})
   set(out_dir ${CMAKE_BINARY_DIR}/image)
   set(objects)
   foreach(src IN LISTS ARG_SOURCES ARG_SHA_SOURCES)
-    string(REPLACE "/" "_" obj_name ${src})
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
+    file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${path})
+    string(REPLACE "/" "_" obj_name ${name})
     set(obj ${out_dir}/obj/${obj_name}.obj)
     set(extra)
     if(src IN_LIST ARG_SHA_SOURCES)
@@ -34,10 +36,10 @@ function(add_module_image)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/obj
-      COMMAND ${IMAGE_CXX} ${IMAGE_CXX_FLAGS} ${extra} -MD -MF ${obj}.d -c ${CMAKE_SOURCE_DIR}/${src} -o ${obj}
-      DEPENDS ${CMAKE_SOURCE_DIR}/${src}
+      COMMAND ${IMAGE_CXX} ${IMAGE_CXX_FLAGS} ${extra} -MD -MF ${obj}.d -c ${path} -o ${obj}
+      DEPENDS ${path}
       DEPFILE ${obj}.d
-      COMMENT "Compiling ${src} for the IA32 image"
+      COMMENT "Compiling ${name} for the IA32 image"
       VERBATIM)
     list(APPEND objects ${obj})
   endforeach()

@@ -3,11 +3,11 @@
 // (normalisation shift 31), has its top bit set (shift 0), or is random.
 #include "BigNumTestSupport.h"
 
-namespace bignumtest {
+namespace bignum_test {
 namespace {
 
-class BigNumDivision : public BothBuilds {};
-BIGNUM_BOTH_BUILDS(BigNumDivision);
+class BigNumDivision : public ModuleTest {};
+INSTANTIATE_TEST_SUITE_P(Builds, BigNumDivision, BothModules(), ModuleTestName);
 
 TEST_P(BigNumDivision, KnownQuotientsAndRemainders) {
   struct Case {
@@ -32,12 +32,12 @@ TEST_P(BigNumDivision, KnownQuotientsAndRemainders) {
   for (const auto &C : Cases) {
     Words A = C.A;
     Words Q(C.QWords, 0xA5A5A5A5);
-    Fn.Divide(A.data(), Size(A), C.B.data(), Size(C.B), Q.data(), C.QWords);
+    MODULE_ROUTINE(BigNumDivide)(A.data(), Size(A), C.B.data(), Size(C.B), Q.data(), C.QWords);
     EXPECT_EQ(A, C.Remainder) << C.Name << ": " << Hex(A);
     EXPECT_EQ(Q, C.Quotient) << C.Name << ": " << Hex(Q);
     // Without a quotient the remainder is the same.
     Words Alone = C.A;
-    Fn.Divide(Alone.data(), Size(Alone), C.B.data(), Size(C.B), nullptr, 0);
+    MODULE_ROUTINE(BigNumDivide)(Alone.data(), Size(Alone), C.B.data(), Size(C.B), nullptr, 0);
     EXPECT_EQ(Alone, C.Remainder) << C.Name << " without a quotient";
   }
 }
@@ -45,10 +45,11 @@ TEST_P(BigNumDivision, KnownQuotientsAndRemainders) {
 TEST_P(BigNumDivision, DivideWordKeepsTheDividend) {
   const Words A = {0, 0, 1};
   Words Q(3, 0xA5A5A5A5);
-  EXPECT_EQ(Fn.DivideWord(A.data(), 3, 3, Q.data()), 1u);
+  EXPECT_EQ(MODULE_ROUTINE(BigNumDivideWord)(A.data(), 3, 3, Q.data()), 1u);
   EXPECT_EQ(Q, (Words{0x55555555, 0x55555555, 0}));
   EXPECT_EQ(A, (Words{0, 0, 1}));
-  EXPECT_EQ(Fn.DivideWord(A.data(), 3, 0xFFFFFFFF, Q.data()), 1u);  // 2^64 = (2^32 + 1)(2^32 - 1) + 1
+  EXPECT_EQ(MODULE_ROUTINE(BigNumDivideWord)(A.data(), 3, 0xFFFFFFFF, Q.data()),
+            1u);  // 2^64 = (2^32 + 1)(2^32 - 1) + 1
   EXPECT_EQ(Q, (Words{1, 1, 0}));
 }
 
@@ -75,7 +76,8 @@ TEST_P(BigNumDivision, EstimateIsTheQuotientWordOrOneMore) {
     const Words Top = FromBn(U.get(), 3);
     const uint32_t Shift = static_cast<uint32_t>(__builtin_clz(BTop));
     const uint32_t D1 = Shift == 0 ? BTop : (BTop << Shift) | (Divisor[0] >> (32 - Shift));
-    const uint32_t Estimate = Fn.EstimateQuotient(Top[2], Top[1], Top[0], BTop, Divisor[0], Shift, D1);
+    const uint32_t Estimate =
+        MODULE_ROUTINE(BigNumEstimateQuotient)(Top[2], Top[1], Top[0], BTop, Divisor[0], Shift, D1);
     // With only two divisor words the three top words are the whole value.
     EXPECT_TRUE(Estimate == QWord[0] || Estimate - 1 == QWord[0])
         << "U " << Hex(Top) << " B " << Hex(Divisor) << " estimate " << Estimate << " quotient " << QWord[0];
@@ -112,7 +114,7 @@ TEST_P(BigNumDivision, MatchesOpenSsl) {
     A.resize(ALength + 1, 0);  // a zero word above the significant ones
     const uint32_t QWords = BLength == 1 ? ALength : ALength - BLength + 1;
     Words Q(QWords + 1, 0x5EED);
-    Fn.Divide(A.data(), Size(A), B.data(), BLength, Q.data(), QWords);
+    MODULE_ROUTINE(BigNumDivide)(A.data(), Size(A), B.data(), BLength, Q.data(), QWords);
     EXPECT_EQ(A, FromBn(Remainder.get(), ALength + 1)) << Hex(Original) << " mod " << Hex(B);
     EXPECT_EQ(Words(Q.begin(), Q.end() - 1), FromBn(Quotient.get(), QWords)) << Hex(Original) << " / " << Hex(B);
     EXPECT_EQ(Q.back(), 0x5EEDu) << "wrote past the quotient words";
@@ -120,4 +122,4 @@ TEST_P(BigNumDivision, MatchesOpenSsl) {
 }
 
 }  // namespace
-}  // namespace bignumtest
+}  // namespace bignum_test

@@ -4,10 +4,10 @@
 // exponentiation takes, and what a pool failure at each of them gives.
 #include "BigNumTestSupport.h"
 
-namespace bignumtest {
+namespace bignum_test {
 namespace {
 
-class BigNumExponentiation : public BothBuilds {
+class BigNumExponentiation : public ModuleTest {
  protected:
   // Base^Exponent mod Modulus by OpenSSL, as Count words.
   static Words Expected(const Words &Base, const Words &Exponent, const Words &Modulus, size_t Count) {
@@ -17,11 +17,11 @@ class BigNumExponentiation : public BothBuilds {
     return FromBn(Result.get(), Count);
   }
   EFI_STATUS ModExp(const Words &Base, const Words &Exponent, const Words &Modulus, Words *Result) {
-    return Fn.ModExp(Services(), Data(Base), Size(Base), Data(Exponent), Size(Exponent), Data(Modulus), Size(Modulus),
-                     Data(*Result), Size(*Result));
+    return MODULE_ROUTINE(BigNumModExp)(Services(), Data(Base), Size(Base), Data(Exponent), Size(Exponent),
+                                        Data(Modulus), Size(Modulus), Data(*Result), Size(*Result));
   }
 };
-BIGNUM_BOTH_BUILDS(BigNumExponentiation);
+INSTANTIATE_TEST_SUITE_P(Builds, BigNumExponentiation, BothModules(), ModuleTestName);
 
 TEST_P(BigNumExponentiation, SkipZeroBitsCrossesWordsAndStopsAtTheEnd) {
   const Words Exponent = {0x00000005, 0x80000000};  // bits 63, 2 and 0
@@ -30,13 +30,13 @@ TEST_P(BigNumExponentiation, SkipZeroBitsCrossesWordsAndStopsAtTheEnd) {
   } Cases[] = {{63, 0, 63}, {62, 60, 2}, {1, 1, 0}, {0, 0, 0}, {BIGNUM_NO_BITS, 0, BIGNUM_NO_BITS}};
   for (const auto &C : Cases) {
     uint32_t Position = C.From;
-    EXPECT_EQ(Fn.SkipZeroBits(Exponent.data(), &Position), C.Count) << "from " << C.From;
+    EXPECT_EQ(MODULE_ROUTINE(BigNumSkipZeroBits)(Exponent.data(), &Position), C.Count) << "from " << C.From;
     EXPECT_EQ(Position, C.To) << "from " << C.From;
   }
   // No set bit at or below Position: Position + 1 zeros, and no bits left.
   const Words High = {0, 0x10};
   uint32_t Position = 35;
-  EXPECT_EQ(Fn.SkipZeroBits(High.data(), &Position), 36u);
+  EXPECT_EQ(MODULE_ROUTINE(BigNumSkipZeroBits)(High.data(), &Position), 36u);
   EXPECT_EQ(Position, BIGNUM_NO_BITS);
 }
 
@@ -55,7 +55,8 @@ TEST_P(BigNumExponentiation, GetWindowReadsAcrossWordsTopBitFirst) {
   for (const auto &C : Cases) {
     uint32_t Position = C.From;
     uint32_t Value = 0xA5A5A5A5;
-    EXPECT_EQ(Fn.GetWindow(Exponent.data(), &Position, C.Width, &Value), C.Taken) << "from " << C.From;
+    EXPECT_EQ(MODULE_ROUTINE(BigNumGetWindow)(Exponent.data(), &Position, C.Width, &Value), C.Taken)
+        << "from " << C.From;
     EXPECT_EQ(Value, C.Value) << "from " << C.From;
     EXPECT_EQ(Position, C.To) << "from " << C.From;
   }
@@ -75,7 +76,8 @@ TEST_P(BigNumExponentiation, ExtendedGcdKnownValues) {
   for (const auto &C : Cases) {
     uint32_t Gcd[2] = {0xA5A5A5A5, 0xA5A5A5A5};
     uint32_t Coefficient[2] = {0xA5A5A5A5, 0xA5A5A5A5};
-    ASSERT_EQ(Fn.ExtendedGcd(Services(), C.A.data(), Size(C.A), C.B.data(), Size(C.B), Gcd, 2, Coefficient, 2),
+    ASSERT_EQ(MODULE_ROUTINE(BigNumExtendedGcd)(Services(), C.A.data(), Size(C.A), C.B.data(), Size(C.B), Gcd, 2,
+                                                Coefficient, 2),
               EFI_SUCCESS);
     EXPECT_EQ(Gcd[0], C.Gcd) << Hex(C.A) << " " << Hex(C.B);
     EXPECT_EQ(Gcd[1], 0u);
@@ -84,8 +86,9 @@ TEST_P(BigNumExponentiation, ExtendedGcdKnownValues) {
   }
   // The modulus ending in 3 has NegInverse 0x55555555.
   uint32_t Inverse = 0;
-  ASSERT_EQ(Fn.ExtendedGcd(Services(), Words{3}.data(), 1, Words{0, 1}.data(), 2, nullptr, 0, &Inverse, 1),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      MODULE_ROUTINE(BigNumExtendedGcd)(Services(), Words{3}.data(), 1, Words{0, 1}.data(), 2, nullptr, 0, &Inverse, 1),
+      EFI_SUCCESS);
   EXPECT_EQ(0u - Inverse, 0x55555555u);
 }
 
@@ -98,8 +101,8 @@ TEST_P(BigNumExponentiation, ExtendedGcdMatchesOpenSsl) {
     const Words B = Random.Exact(1 + Random.Below(12));
     const uint32_t L = std::max(Size(A), Size(B));
     Words Gcd(L + 1, 0xA5A5A5A5), Coefficient(L + 1, 0xA5A5A5A5);
-    ASSERT_EQ(Fn.ExtendedGcd(Services(), A.data(), Size(A), B.data(), Size(B), Gcd.data(), Size(Gcd),
-                             Coefficient.data(), Size(Coefficient)),
+    ASSERT_EQ(MODULE_ROUTINE(BigNumExtendedGcd)(Services(), A.data(), Size(A), B.data(), Size(B), Gcd.data(), Size(Gcd),
+                                                Coefficient.data(), Size(Coefficient)),
               EFI_SUCCESS);
     Bn G(BN_new()), Check(BN_new());
     BN_gcd(G.get(), ToBn(A).get(), ToBn(B).get(), Ctx.get());
@@ -141,7 +144,8 @@ TEST_P(BigNumExponentiation, MontgomeryProductAtTheExtremesMatchesOpenSsl) {
     for (const Words &Modulus : Moduli) {
       const Bn M = ToBn(Modulus);
       uint32_t Inverse = 0;
-      ASSERT_EQ(Fn.ExtendedGcd(Services(), Modulus.data(), K, Words{0, 1}.data(), 2, nullptr, 0, &Inverse, 1),
+      ASSERT_EQ(MODULE_ROUTINE(BigNumExtendedGcd)(Services(), Modulus.data(), K, Words{0, 1}.data(), 2, nullptr, 0,
+                                                  &Inverse, 1),
                 EFI_SUCCESS);
       Words Scratch(2 * K + 1);
       const MONTGOMERY_CONTEXT Context = {Modulus.data(), K, 0u - Inverse, Scratch.data()};
@@ -160,7 +164,8 @@ TEST_P(BigNumExponentiation, MontgomeryProductAtTheExtremesMatchesOpenSsl) {
           Words X = FromBn(A.get(), K);
           const Words Y = FromBn(B.get(), K);
           const bool Square = BN_cmp(A.get(), B.get()) == 0;
-          ASSERT_EQ(Fn.MontMul(Services(), X.data(), K, Square ? X.data() : Y.data(), K, &Context), EFI_SUCCESS);
+          ASSERT_EQ(MODULE_ROUTINE(BigNumMontMul)(Services(), X.data(), K, Square ? X.data() : Y.data(), K, &Context),
+                    EFI_SUCCESS);
           EXPECT_EQ(X, FromBn(Want.get(), K)) << K << " words, modulus " << Hex(Modulus);
         }
       }
@@ -181,7 +186,8 @@ TEST_P(BigNumExponentiation, MontgomeryProductMatchesOpenSsl) {
     BN_set_bit(R.get(), static_cast<int>(32 * K));
     ASSERT_NE(BN_mod_inverse(RInverse.get(), R.get(), M.get(), Ctx.get()), nullptr);
     uint32_t Inverse = 0;
-    ASSERT_EQ(Fn.ExtendedGcd(Services(), Modulus.data(), K, Words{0, 1}.data(), 2, nullptr, 0, &Inverse, 1),
+    ASSERT_EQ(MODULE_ROUTINE(BigNumExtendedGcd)(Services(), Modulus.data(), K, Words{0, 1}.data(), 2, nullptr, 0,
+                                                &Inverse, 1),
               EFI_SUCCESS);
     Words Scratch(2 * K + 1);
     const MONTGOMERY_CONTEXT Context = {Modulus.data(), K, 0u - Inverse, Scratch.data()};
@@ -193,7 +199,7 @@ TEST_P(BigNumExponentiation, MontgomeryProductMatchesOpenSsl) {
     Words X = FromBn(A.get(), K + 1);
     X[K] = 0;
     const Words Y = FromBn(B.get(), K);
-    ASSERT_EQ(Fn.MontMul(Services(), X.data(), K + 1, Y.data(), K, &Context), EFI_SUCCESS);
+    ASSERT_EQ(MODULE_ROUTINE(BigNumMontMul)(Services(), X.data(), K + 1, Y.data(), K, &Context), EFI_SUCCESS);
     EXPECT_EQ(X, FromBn(Want.get(), K + 1)) << K << " words";
 
     // A squared through the same storage and multiplied by a copy agree.
@@ -202,15 +208,15 @@ TEST_P(BigNumExponentiation, MontgomeryProductMatchesOpenSsl) {
     Words Same = FromBn(A.get(), K);
     Words Copy = Same;
     const Words Other = Same;
-    ASSERT_EQ(Fn.MontMul(Services(), Same.data(), K, Same.data(), K, &Context), EFI_SUCCESS);
-    ASSERT_EQ(Fn.MontMul(Services(), Copy.data(), K, Other.data(), K, &Context), EFI_SUCCESS);
+    ASSERT_EQ(MODULE_ROUTINE(BigNumMontMul)(Services(), Same.data(), K, Same.data(), K, &Context), EFI_SUCCESS);
+    ASSERT_EQ(MODULE_ROUTINE(BigNumMontMul)(Services(), Copy.data(), K, Other.data(), K, &Context), EFI_SUCCESS);
     EXPECT_EQ(Same, FromBn(Want.get(), K));
     EXPECT_EQ(Copy, Same);
 
     // No second operand: A * R^-1.
     BN_mod_mul(Want.get(), A.get(), RInverse.get(), M.get(), Ctx.get());
     Words Alone = FromBn(A.get(), K);
-    ASSERT_EQ(Fn.MontMul(Services(), Alone.data(), K, nullptr, 0, &Context), EFI_SUCCESS);
+    ASSERT_EQ(MODULE_ROUTINE(BigNumMontMul)(Services(), Alone.data(), K, nullptr, 0, &Context), EFI_SUCCESS);
     EXPECT_EQ(Alone, FromBn(Want.get(), K));
   }
 }
@@ -228,7 +234,7 @@ TEST_P(BigNumExponentiation, SquareAddAccumulates) {
     Words Longer = A;
     Longer.push_back(0);
     const size_t Blocks = Platform.PoolBlocks().size();
-    ASSERT_EQ(Fn.SquareAdd(Services(), Longer.data(), Size(Longer), R.data(), Size(R)), EFI_SUCCESS);
+    ASSERT_EQ(MODULE_ROUTINE(BigNumSquareAdd)(Services(), Longer.data(), Size(Longer), R.data(), Size(R)), EFI_SUCCESS);
     EXPECT_EQ(R, FromBn(Want.get(), 2 * N + 1)) << N << " words";
     ASSERT_EQ(Platform.PoolBlocks().size(), Blocks + 1);
     EXPECT_EQ(Platform.PoolBlocks().back().Size, 32 * N);  // by the significant length
@@ -266,7 +272,8 @@ TEST_P(BigNumExponentiation, ResultMayBeTheBase) {
     const Words Want = Expected(X, Exponent, Modulus, K);
     Words Separate(K);
     ASSERT_EQ(ModExp(X, Exponent, Modulus, &Separate), EFI_SUCCESS);
-    ASSERT_EQ(Fn.ModExp(Services(), X.data(), K, Exponent.data(), 2, Modulus.data(), K, X.data(), K), EFI_SUCCESS);
+    ASSERT_EQ(MODULE_ROUTINE(BigNumModExp)(Services(), X.data(), K, Exponent.data(), 2, Modulus.data(), K, X.data(), K),
+              EFI_SUCCESS);
     EXPECT_EQ(X, Want) << K << " words";
     EXPECT_EQ(Separate, Want) << K << " words";
   }
@@ -359,13 +366,14 @@ TEST_P(BigNumExponentiation, PoolFailureAtEachAllocationIsReported) {
 TEST_P(BigNumExponentiation, PoolFailureInTheInverseAndTheSquaringIsReported) {
   Platform.InjectStatus(host::Service::AllocatePool, EFI_OUT_OF_RESOURCES);
   uint32_t Inverse = 0x5EED;
-  EXPECT_EQ(Fn.ExtendedGcd(Services(), Words{3}.data(), 1, Words{0, 1}.data(), 2, nullptr, 0, &Inverse, 1),
-            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(
+      MODULE_ROUTINE(BigNumExtendedGcd)(Services(), Words{3}.data(), 1, Words{0, 1}.data(), 2, nullptr, 0, &Inverse, 1),
+      EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Inverse, 0x5EEDu);
   Words R = {1, 2, 3};
-  EXPECT_EQ(Fn.SquareAdd(Services(), Words{7}.data(), 1, R.data(), 3), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(MODULE_ROUTINE(BigNumSquareAdd)(Services(), Words{7}.data(), 1, R.data(), 3), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(R, (Words{1, 2, 3}));
 }
 
 }  // namespace
-}  // namespace bignumtest
+}  // namespace bignum_test

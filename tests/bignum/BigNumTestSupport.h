@@ -1,6 +1,6 @@
-// What the big-number tests share: the routines of either build (the host
-// library or the real image in the emulator) behind one table, word vectors,
-// a seeded operand generator, and OpenSSL's BIGNUM as the oracle.
+// What the big-number tests share: a fixture run on either module (the host
+// library or the real image in the emulator), word vectors, a seeded operand
+// generator, and OpenSSL's BIGNUM as the oracle.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ModuleBinding.h"
 #include "crypto/bignum/BigNumDivide.h"
 #include "crypto/bignum/BigNumGcd.h"
 #include "crypto/bignum/BigNumKaratsuba.h"
@@ -20,95 +21,16 @@
 #include "crypto/bignum/BigNumMultiply.h"
 #include "crypto/bignum/BigNumRow.h"
 #include "crypto/bignum/BigNumWords.h"
-#include "host/ModuleImage.h"
-#include "host/Platform.h"
 
-namespace bignumtest {
+namespace bignum_test {
 
 using Words = std::vector<uint32_t>;
 
-// The routines under test, from one build.
-struct Api {
-  decltype(&BigNumSignificantWords) SignificantWords;
-  decltype(&BigNumCompare) Compare;
-  decltype(&BigNumCompareWord) CompareWord;
-  decltype(&BigNumAdd) Add;
-  decltype(&BigNumSub) Sub;
-  decltype(&::CompareBytes) CompareByteStrings;
-  decltype(&BigNumMulAddRow) MulAddRow;
-  decltype(&BigNumMulAddWord) MulAddWord;
-  decltype(&BigNumMulAdd) MulAdd;
-  decltype(&BigNumSquare) Square;
-  decltype(&BigNumDivide) Divide;
-  decltype(&BigNumDivideWord) DivideWord;
-  decltype(&BigNumEstimateQuotient) EstimateQuotient;
-  decltype(&BigNumKaratsubaSquare) KaratsubaSquare;
-  decltype(&BigNumSquareAdd) SquareAdd;
-  decltype(&BigNumMontMul) MontMul;
-  decltype(&BigNumExtendedGcd) ExtendedGcd;
-  decltype(&BigNumModExp) ModExp;
-  decltype(&BigNumSkipZeroBits) SkipZeroBits;
-  decltype(&BigNumGetWindow) GetWindow;
-};
-
-#define BIGNUM_API_FIELDS(X)                                                                                        \
-  X(SignificantWords, BigNumSignificantWords)                                                                       \
-  X(Compare, BigNumCompare)                                                                                         \
-  X(CompareWord, BigNumCompareWord) X(Add, BigNumAdd) X(Sub, BigNumSub) X(CompareByteStrings, CompareBytes)         \
-      X(MulAddRow, BigNumMulAddRow) X(MulAddWord, BigNumMulAddWord) X(MulAdd, BigNumMulAdd) X(Square, BigNumSquare) \
-          X(Divide, BigNumDivide) X(DivideWord, BigNumDivideWord) X(EstimateQuotient, BigNumEstimateQuotient)       \
-              X(KaratsubaSquare, BigNumKaratsubaSquare) X(SquareAdd, BigNumSquareAdd) X(MontMul, BigNumMontMul)     \
-                  X(ExtendedGcd, BigNumExtendedGcd) X(ModExp, BigNumModExp) X(SkipZeroBits, BigNumSkipZeroBits)     \
-                      X(GetWindow, BigNumGetWindow)
-
-inline Api HostApi() {
-  Api Table{};
-#define BIGNUM_HOST_FIELD(Field, Name) Table.Field = &Name;
-  BIGNUM_API_FIELDS(BIGNUM_HOST_FIELD)
-#undef BIGNUM_HOST_FIELD
-  return Table;
-}
-
-// The image's exports; a missing one is reported and left null.
-inline Api ImageApi(const host::ModuleImage &Image) {
-  Api Table{};
-#define BIGNUM_IMAGE_FIELD(Field, Name)                \
-  Table.Field = Image.Function<decltype(Name)>(#Name); \
-  EXPECT_NE(Table.Field, nullptr) << #Name " is not exported";
-  BIGNUM_API_FIELDS(BIGNUM_IMAGE_FIELD)
-#undef BIGNUM_IMAGE_FIELD
-  return Table;
-}
-
-enum class Build { Host, Image };
-
-inline std::string BuildName(const ::testing::TestParamInfo<Build> &Info) {
-  return Info.param == Build::Host ? "Host" : "Image";
-}
-
-// A test body that runs once against the host library and once against the
-// image, with an emulated platform for the routines that take pool memory.
-class BothBuilds : public ::testing::TestWithParam<Build> {
- protected:
-  void SetUp() override {
-    if (GetParam() == Build::Host) {
-      Fn = HostApi();
-      return;
-    }
-    std::string Error;
-    Image = host::ModuleImage::Load(Platform, host::DefaultImagePath(), &Error);
-    ASSERT_NE(Image, nullptr) << Error;
-    Fn = ImageApi(*Image);
-  }
-  EFI_PEI_SERVICES **Services() { return Platform.Services(); }
-
-  host::Platform Platform;
-  std::unique_ptr<host::ModuleImage> Image;
-  Api Fn{};
-};
-
-#define BIGNUM_BOTH_BUILDS(Suite) \
-  INSTANTIATE_TEST_SUITE_P(Builds, Suite, ::testing::Values(Build::Host, Build::Image), BuildName)
+// Test bodies run once on the host library and once on the image, with an
+// emulated platform for the routines that take pool memory.
+using test_common::BothModules;
+using test_common::ModuleTest;
+using test_common::ModuleTestName;
 
 // A pointer for a vector that may be empty: routines never read words of an
 // empty vector, but they get a real address.
@@ -215,4 +137,4 @@ class Operands {
   std::mt19937 Engine_;
 };
 
-}  // namespace bignumtest
+}  // namespace bignum_test

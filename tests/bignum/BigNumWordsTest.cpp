@@ -5,11 +5,11 @@
 
 #include "BigNumTestSupport.h"
 
-namespace bignumtest {
+namespace bignum_test {
 namespace {
 
-class BigNumWords : public BothBuilds {};
-BIGNUM_BOTH_BUILDS(BigNumWords);
+class BigNumWords : public ModuleTest {};
+INSTANTIATE_TEST_SUITE_P(Builds, BigNumWords, BothModules(), ModuleTestName);
 
 TEST_P(BigNumWords, SignificantLengthIgnoresZeroWordsOnTop) {
   struct Case {
@@ -17,7 +17,7 @@ TEST_P(BigNumWords, SignificantLengthIgnoresZeroWordsOnTop) {
     uint32_t Expected;
   } Cases[] = {{{0, 0, 0}, 0}, {{5, 0}, 1}, {{}, 0}, {{0, 7, 0, 0}, 2}, {{1, 2, 3}, 3}};
   for (const auto &C : Cases) {
-    EXPECT_EQ(Fn.SignificantWords(Data(C.A), Size(C.A)), C.Expected) << Hex(C.A);
+    EXPECT_EQ(MODULE_ROUTINE(BigNumSignificantWords)(Data(C.A), Size(C.A)), C.Expected) << Hex(C.A);
   }
 }
 
@@ -37,7 +37,8 @@ TEST_P(BigNumWords, CompareMixesLengths) {
       {{0x80000000}, {0x7FFFFFFF}, 1},  // words compare unsigned
   };
   for (const auto &C : Cases) {
-    EXPECT_EQ(Fn.Compare(Data(C.A), Size(C.A), Data(C.B), Size(C.B)), C.Expected) << Hex(C.A) << " " << Hex(C.B);
+    EXPECT_EQ(MODULE_ROUTINE(BigNumCompare)(Data(C.A), Size(C.A), Data(C.B), Size(C.B)), C.Expected)
+        << Hex(C.A) << " " << Hex(C.B);
   }
 }
 
@@ -48,7 +49,7 @@ TEST_P(BigNumWords, CompareWordLooksAtEveryWord) {
     int32_t Expected;
   } Cases[] = {{{5, 0, 0}, 5, 0}, {{5, 1}, 0xFFFFFFFF, 1}, {{4}, 5, -1}, {{0}, 0, 0}, {{6}, 5, 1}, {{0, 0, 1}, 0, 1}};
   for (const auto &C : Cases) {
-    EXPECT_EQ(Fn.CompareWord(Data(C.A), Size(C.A), C.W), C.Expected) << Hex(C.A);
+    EXPECT_EQ(MODULE_ROUTINE(BigNumCompareWord)(Data(C.A), Size(C.A), C.W), C.Expected) << Hex(C.A);
   }
 }
 
@@ -76,7 +77,8 @@ TEST_P(BigNumWords, AddReportsWhatDoesNotFit) {
   };
   for (const auto &C : Cases) {
     Words A = C.A;
-    EXPECT_EQ(Fn.Add(Data(A), Size(A), Data(C.B), Size(C.B)), C.Flag) << Hex(C.A) << " + " << Hex(C.B);
+    EXPECT_EQ(MODULE_ROUTINE(BigNumAdd)(Data(A), Size(A), Data(C.B), Size(C.B)), C.Flag)
+        << Hex(C.A) << " + " << Hex(C.B);
     EXPECT_EQ(A, C.Expected) << Hex(C.A) << " + " << Hex(C.B) << " gave " << Hex(A);
   }
 }
@@ -98,7 +100,8 @@ TEST_P(BigNumWords, SubReportsABorrow) {
   };
   for (const auto &C : Cases) {
     Words A = C.A;
-    EXPECT_EQ(Fn.Sub(Data(A), Size(A), Data(C.B), Size(C.B)), C.Flag) << Hex(C.A) << " - " << Hex(C.B);
+    EXPECT_EQ(MODULE_ROUTINE(BigNumSub)(Data(A), Size(A), Data(C.B), Size(C.B)), C.Flag)
+        << Hex(C.A) << " - " << Hex(C.B);
     EXPECT_EQ(A, C.Expected) << Hex(C.A) << " - " << Hex(C.B) << " gave " << Hex(A);
   }
 }
@@ -115,7 +118,8 @@ TEST_P(BigNumWords, AddAndSubMatchOpenSsl) {
       BN_sub(Difference.get(), ToBn(A).get(), ToBn(B).get());
       const bool Fits = BN_num_bits(Sum.get()) <= static_cast<int>(32 * N);
       Words Got = A;
-      EXPECT_EQ(Fn.Add(Got.data(), N, B.data(), BLength), Fits ? 0u : 1u) << Hex(A) << " + " << Hex(B);
+      EXPECT_EQ(MODULE_ROUTINE(BigNumAdd)(Got.data(), N, B.data(), BLength), Fits ? 0u : 1u)
+          << Hex(A) << " + " << Hex(B);
       EXPECT_EQ(Got, FromBn(Sum.get(), N)) << Hex(A) << " + " << Hex(B);
       // A - B modulo 2^(32N): OpenSSL's difference is signed, so add 2^(32N)
       // times enough to make it positive.
@@ -124,7 +128,8 @@ TEST_P(BigNumWords, AddAndSubMatchOpenSsl) {
       BN_set_bit(Wrapped.get(), static_cast<int>(32 * (N + BLength + 1)));
       BN_add(Wrapped.get(), Wrapped.get(), Difference.get());
       Got = A;
-      EXPECT_EQ(Fn.Sub(Got.data(), N, B.data(), BLength), Below ? 1u : 0u) << Hex(A) << " - " << Hex(B);
+      EXPECT_EQ(MODULE_ROUTINE(BigNumSub)(Got.data(), N, B.data(), BLength), Below ? 1u : 0u)
+          << Hex(A) << " - " << Hex(B);
       EXPECT_EQ(Got, FromBn(Wrapped.get(), N)) << Hex(A) << " - " << Hex(B);
     }
   }
@@ -141,8 +146,9 @@ TEST_P(BigNumWords, CompareMatchesOpenSsl) {
     }
     B.resize(N + Random.Below(3), 0);
     const int Expected = BN_cmp(ToBn(A).get(), ToBn(B).get());
-    EXPECT_EQ(Fn.Compare(A.data(), Size(A), B.data(), Size(B)), Expected) << Hex(A) << " " << Hex(B);
-    EXPECT_EQ(Fn.Compare(B.data(), Size(B), A.data(), Size(A)), -Expected) << Hex(B) << " " << Hex(A);
+    EXPECT_EQ(MODULE_ROUTINE(BigNumCompare)(A.data(), Size(A), B.data(), Size(B)), Expected) << Hex(A) << " " << Hex(B);
+    EXPECT_EQ(MODULE_ROUTINE(BigNumCompare)(B.data(), Size(B), A.data(), Size(A)), -Expected)
+        << Hex(B) << " " << Hex(A);
   }
 }
 
@@ -150,14 +156,14 @@ TEST_P(BigNumWords, RowTakesItsFirstWordApartAndKeepsItsCarryRoom) {
   // Row[0] is never read: First stands in for it.
   const Words Row = {0x12345678, 2, 3};
   Words D = {1, 1, 1, 0, 0x5EED};
-  Fn.MulAddRow(10, Row.data(), 3, 7, D.data(), 1);
+  MODULE_ROUTINE(BigNumMulAddRow)(10, Row.data(), 3, 7, D.data(), 1);
   EXPECT_EQ(D, (Words{71, 15, 22, 0, 0x5EED}));
   // A carry that would go past D[Count + CarryRoom - 1] is dropped there.
   Words Full = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x5EED};
-  Fn.MulAddRow(1, Data(Row), 1, 1, Full.data(), 1);
+  MODULE_ROUTINE(BigNumMulAddRow)(1, Data(Row), 1, 1, Full.data(), 1);
   EXPECT_EQ(Full, (Words{0, 0, 0xFFFFFFFF, 0x5EED}));
   Words NoRoom = {0xFFFFFFFF, 0x5EED};
-  Fn.MulAddRow(0xFFFFFFFF, Data(Row), 1, 0xFFFFFFFF, NoRoom.data(), 0);
+  MODULE_ROUTINE(BigNumMulAddRow)(0xFFFFFFFF, Data(Row), 1, 0xFFFFFFFF, NoRoom.data(), 0);
   EXPECT_EQ(NoRoom, (Words{0, 0x5EED}));
 }
 
@@ -195,7 +201,7 @@ TEST_P(BigNumWords, RowMatchesOpenSsl) {
       Words Got = D;
       Got.push_back(0x5EED);  // beyond the carry room: never written
       Row[0] = ~First;        // never read
-      Fn.MulAddRow(First, Row.data(), Count, Multiplier, Got.data(), Room);
+      MODULE_ROUTINE(BigNumMulAddRow)(First, Row.data(), Count, Multiplier, Got.data(), Room);
       const Words Want = FromBn(Expected.get(), Count + Room);
       EXPECT_TRUE(std::equal(Want.begin(), Want.end(), Got.begin()))
           << "Count " << Count << " room " << Room << ": " << Hex(Got);
@@ -206,10 +212,10 @@ TEST_P(BigNumWords, RowMatchesOpenSsl) {
 
 TEST_P(BigNumWords, MulAddWordDropsTheCarryBeyondR) {
   Words R = {0xFFFFFFFF, 0xFFFFFFFF, 0};
-  Fn.MulAddWord(Words{0xFFFFFFFF}.data(), 1, 0xFFFFFFFF, R.data(), 3);
+  MODULE_ROUTINE(BigNumMulAddWord)(Words{0xFFFFFFFF}.data(), 1, 0xFFFFFFFF, R.data(), 3);
   EXPECT_EQ(R, (Words{0, 0xFFFFFFFE, 1}));
   Words Short = {0xFFFFFFFF, 0xFFFFFFFF, 0x5EED};
-  Fn.MulAddWord(Words{0xFFFFFFFF}.data(), 1, 0xFFFFFFFF, Short.data(), 2);
+  MODULE_ROUTINE(BigNumMulAddWord)(Words{0xFFFFFFFF}.data(), 1, 0xFFFFFFFF, Short.data(), 2);
   EXPECT_EQ(Short, (Words{0, 0xFFFFFFFE, 0x5EED}));
 }
 
@@ -219,7 +225,7 @@ TEST_P(BigNumWords, MulAddWithAZeroOperandLeavesR) {
   const Words Some = {9, 8};
   for (auto [A, B] : {std::pair{Zero, Some}, std::pair{Some, Zero}, std::pair{Words{}, Some}}) {
     Words R = Junk;
-    Fn.MulAdd(Data(A), Size(A), Data(B), Size(B), R.data(), Size(R));
+    MODULE_ROUTINE(BigNumMulAdd)(Data(A), Size(A), Data(B), Size(B), R.data(), Size(R));
     EXPECT_EQ(R, Junk);
   }
 }
@@ -239,7 +245,7 @@ TEST_P(BigNumWords, MulAddMatchesOpenSsl) {
       BN_mul(Expected.get(), ToBn(A).get(), ToBn(B).get(), Ctx.get());
       BN_add(Expected.get(), Expected.get(), ToBn(R).get());
       Words Got = R;
-      Fn.MulAdd(A.data(), N, B.data(), Size(B), Got.data(), RWords);
+      MODULE_ROUTINE(BigNumMulAdd)(A.data(), N, B.data(), Size(B), Got.data(), RWords);
       EXPECT_EQ(Got, FromBn(Expected.get(), RWords)) << N << " x " << M << " words";
     }
   }
@@ -260,7 +266,7 @@ TEST_P(BigNumWords, SquareClearsAllOfR) {
   };
   for (const auto &C : Cases) {
     Words R(C.RWords, 0xA5A5A5A5);
-    Fn.Square(C.A.data(), Size(C.A), R.data(), C.RWords);
+    MODULE_ROUTINE(BigNumSquare)(C.A.data(), Size(C.A), R.data(), C.RWords);
     EXPECT_EQ(R, C.Expected) << Hex(C.A);
   }
 }
@@ -281,11 +287,11 @@ TEST_P(BigNumWords, SquareAndKaratsubaMatchOpenSsl) {
       BN_sqr(Expected.get(), ToBn(A).get(), Ctx.get());
       const Words Want = FromBn(Expected.get(), 2 * N);
       Words R(2 * N + 1, 0xA5A5A5A5);
-      Fn.Square(A.data(), N, R.data(), Size(R));
+      MODULE_ROUTINE(BigNumSquare)(A.data(), N, R.data(), Size(R));
       EXPECT_EQ(Words(R.begin(), R.end() - 1), Want) << "schoolbook, " << N << " words";
       EXPECT_EQ(R.back(), 0u);
       Words K(2 * N + 1, 0x5EED), Workspace(6 * N, 0xA5A5A5A5);
-      Fn.KaratsubaSquare(A.data(), N, K.data(), Workspace.data());
+      MODULE_ROUTINE(BigNumKaratsubaSquare)(A.data(), N, K.data(), Workspace.data());
       EXPECT_EQ(Words(K.begin(), K.end() - 1), Want) << "Karatsuba, " << N << " words";
       EXPECT_EQ(K.back(), 0x5EEDu);
     }
@@ -299,10 +305,10 @@ TEST_P(BigNumWords, CompareBytesLooksAtEveryByte) {
   }
   for (uint32_t Length = 0; Length <= 13; Length++) {
     for (uint32_t Offset = 0; Offset < 4; Offset++) {  // aligned and not
-      EXPECT_EQ(Fn.CompareByteStrings(A + Offset, B + Offset, Length), 0) << Length << " bytes at " << Offset;
+      EXPECT_EQ(MODULE_ROUTINE(CompareBytes)(A + Offset, B + Offset, Length), 0) << Length << " bytes at " << Offset;
       if (Length != 0) {
         B[Offset + Length - 1] ^= 0x80;  // only the last byte differs
-        EXPECT_NE(Fn.CompareByteStrings(A + Offset, B + Offset, Length), 0) << Length << " bytes at " << Offset;
+        EXPECT_NE(MODULE_ROUTINE(CompareBytes)(A + Offset, B + Offset, Length), 0) << Length << " bytes at " << Offset;
         B[Offset + Length - 1] ^= 0x80;
       }
     }
@@ -310,4 +316,4 @@ TEST_P(BigNumWords, CompareBytesLooksAtEveryByte) {
 }
 
 }  // namespace
-}  // namespace bignumtest
+}  // namespace bignum_test

@@ -4,10 +4,6 @@
 
 namespace capsule_test {
 
-std::string BackendName(const ::testing::TestParamInfo<Backend> &Info) {
-  return Info.param == Backend::HostLibrary ? "HostLibrary" : "Image";
-}
-
 uint64_t ChecksumFor(uint64_t Length, uint64_t Address) {
   const uint32_t Sum = static_cast<uint32_t>(Length) + static_cast<uint32_t>(Length >> 32) +
                        static_cast<uint32_t>(Address) + static_cast<uint32_t>(Address >> 32);
@@ -49,24 +45,10 @@ void FillPattern(uint32_t Address, uint32_t Length, uint32_t Seed) {
   std::memcpy(host::PhysicalMemory::At(Address), Bytes.data(), Length);
 }
 
-void CapsuleEnv::Start(Backend Which) {
+void CapsuleEnv::Start(Module Which) {
   Platform.SetBootMode(BOOT_ON_FLASH_UPDATE);
-  Api = {CapsuleCoalesce, CheckCapsuleUpdate, GetCapsuleDescriptors, CountCapsuleBlocks, FindFreeRange};
-  if (Which == Backend::Image) {
-    std::string Error;
-    Image = host::ModuleImage::Load(Platform, host::DefaultImagePath(), &Error);
-    ASSERT_NE(Image, nullptr) << Error;
-    Api.Coalesce = Image->Function<decltype(CapsuleCoalesce)>("CapsuleCoalesce");
-    Api.Check = Image->Function<decltype(CheckCapsuleUpdate)>("CheckCapsuleUpdate");
-    Api.GetDescriptors = Image->Function<decltype(GetCapsuleDescriptors)>("GetCapsuleDescriptors");
-    Api.Count = Image->Function<decltype(CountCapsuleBlocks)>("CountCapsuleBlocks");
-    Api.FindFree = Image->Function<decltype(FindFreeRange)>("FindFreeRange");
-    ASSERT_NE(Api.Coalesce, nullptr);
-    ASSERT_NE(Api.Check, nullptr);
-    ASSERT_NE(Api.GetDescriptors, nullptr);
-    ASSERT_NE(Api.Count, nullptr);
-    ASSERT_NE(Api.FindFree, nullptr);
-  }
+  std::string Error;
+  ASSERT_TRUE(Binding.Bind(Which, Platform, &Error)) << Error;
 }
 
 void CapsuleEnv::Map(uint64_t Base, uint64_t Size) {

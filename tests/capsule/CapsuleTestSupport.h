@@ -1,12 +1,11 @@
 // Shared set-up of the capsule tests: the emulated platform with its variable
-// PPI, the routines under test (host library or real image), and helpers that
+// PPI, the module under test (host library or real image), and helpers that
 // lay out descriptor lists in emulated memory.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,23 +14,16 @@
 #include "Platform/Generic/Pei/Capsule/CapsuleDescriptors.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleFreeRange.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
-#include "host/ModuleImage.h"
+#include "common/ModuleBinding.h"
 #include "host/Platform.h"
 #include "host/VariablePpi.h"
 
 namespace capsule_test {
 
-enum class Backend { HostLibrary, Image };
-std::string BackendName(const ::testing::TestParamInfo<Backend> &Info);
-
-// The module's routines, from the host library or from the loaded image.
-struct CapsuleApi {
-  decltype(&CapsuleCoalesce) Coalesce = nullptr;
-  decltype(&CheckCapsuleUpdate) Check = nullptr;
-  decltype(&GetCapsuleDescriptors) GetDescriptors = nullptr;
-  decltype(&CountCapsuleBlocks) Count = nullptr;
-  decltype(&FindFreeRange) FindFree = nullptr;
-};
+using test_common::BothModules;
+using test_common::Module;
+using test_common::ModuleName;
+using test_common::ModuleTestName;
 
 // One descriptor entry as a test writes it; Checksum unset means "make the
 // six words add up to 0".
@@ -56,23 +48,22 @@ uint64_t ReadAddress(uint32_t Address, uint32_t Index = 0);
 void FillPattern(uint32_t Address, uint32_t Length, uint32_t Seed);
 std::vector<uint8_t> Pattern(uint32_t Length, uint32_t Seed);
 
-// The platform, its variable PPI and the routines of one backend.
+// The platform, its variable PPI and the module under test.
 class CapsuleEnv {
  protected:
-  // Boot mode BOOT_ON_FLASH_UPDATE; loads the image for Backend::Image.
-  void Start(Backend Which);
+  // Boot mode BOOT_ON_FLASH_UPDATE; binds Which (loading the image for Module::Image).
+  void Start(Module Which);
   // Maps [Base, Base + Size) zero-filled (test addresses lie below 1 GiB).
   void Map(uint64_t Base, uint64_t Size);
   std::vector<uint8_t> Read(uint32_t Address, uint32_t Length) { return Platform.Memory().Read(Address, Length); }
 
   host::Platform Platform;
   host::VariablePpi Variables{Platform};
-  std::unique_ptr<host::ModuleImage> Image;
-  CapsuleApi Api;
+  test_common::ModuleBinding Binding;
 };
 
-// A test run once on each backend.
-class CapsuleTest : public ::testing::TestWithParam<Backend>, public CapsuleEnv {
+// A test run once on each module.
+class CapsuleTest : public ::testing::TestWithParam<Module>, public CapsuleEnv {
  protected:
   void SetUp() override { Start(GetParam()); }
 };

@@ -197,7 +197,7 @@ class Generator {
   uint64_t SpillNext_ = 0;
 };
 
-class CoalesceDifferential : public ::testing::TestWithParam<std::tuple<Backend, uint32_t>>, public CapsuleEnv {
+class CoalesceDifferential : public ::testing::TestWithParam<std::tuple<Module, uint32_t>>, public CapsuleEnv {
  protected:
   void SetUp() override { Start(std::get<0>(GetParam())); }
 
@@ -214,7 +214,7 @@ class CoalesceDifferential : public ::testing::TestWithParam<std::tuple<Backend,
     const uint64_t OverlapsBefore = Platform.OverlappingCopies();
     VOID *MemoryBase = reinterpret_cast<VOID *>(static_cast<uintptr_t>(L.CallerBase));
     UINTN MemorySize = L.CallerSize;
-    const EFI_STATUS Status = Api.Coalesce(Platform.Services(), &MemoryBase, &MemorySize);
+    const EFI_STATUS Status = MODULE_ROUTINE(CapsuleCoalesce)(Platform.Services(), &MemoryBase, &MemorySize);
     const std::vector<uint8_t> Bytes = Platform.Memory().Read(L.WindowBase, L.WindowSize);
     LastStatus = Status;
 
@@ -270,7 +270,7 @@ class CoalesceDifferential : public ::testing::TestWithParam<std::tuple<Backend,
 
 TEST_P(CoalesceDifferential, AgreesWithTheOracleOnRandomLayouts) {
   const auto [Which, Seed] = GetParam();
-  const int Layouts = Which == Backend::HostLibrary ? 2500 : 400;
+  const int Layouts = Which == Module::HostLibrary ? 2500 : 400;
   Generator Make(Seed);
   int Gathered = 0;
   for (int I = 0; I < Layouts; I++) {
@@ -336,16 +336,15 @@ TEST_P(CoalesceDifferential, AgreesWithTheOracleOnPageLayouts) {
   EXPECT_EQ(LastStatus, EFI_SUCCESS);
 }
 
-std::string SeedName(const ::testing::TestParamInfo<std::tuple<Backend, uint32_t>> &Info) {
-  return std::string(std::get<0>(Info.param) == Backend::HostLibrary ? "HostLibrary" : "Image") + "_Seed" +
-         std::to_string(std::get<1>(Info.param));
+std::string SeedName(const ::testing::TestParamInfo<std::tuple<Module, uint32_t>> &Info) {
+  return std::string(ModuleName(std::get<0>(Info.param))) + "_Seed" + std::to_string(std::get<1>(Info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(HostLibrary, CoalesceDifferential,
-                         ::testing::Combine(::testing::Values(Backend::HostLibrary), ::testing::Range<uint32_t>(1, 9)),
+                         ::testing::Combine(::testing::Values(Module::HostLibrary), ::testing::Range<uint32_t>(1, 9)),
                          SeedName);
 INSTANTIATE_TEST_SUITE_P(Image, CoalesceDifferential,
-                         ::testing::Combine(::testing::Values(Backend::Image), ::testing::Range<uint32_t>(101, 104)),
+                         ::testing::Combine(::testing::Values(Module::Image), ::testing::Range<uint32_t>(101, 104)),
                          SeedName);
 
 }  // namespace

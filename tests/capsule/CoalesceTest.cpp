@@ -26,7 +26,7 @@ class Coalesce : public CapsuleTest {
   EFI_STATUS Run(uint32_t *Base, uint32_t *Size) {
     VOID *MemoryBase = reinterpret_cast<VOID *>(static_cast<uintptr_t>(*Base));
     UINTN MemorySize = *Size;
-    const EFI_STATUS Status = Api.Coalesce(Platform.Services(), &MemoryBase, &MemorySize);
+    const EFI_STATUS Status = MODULE_ROUTINE(CapsuleCoalesce)(Platform.Services(), &MemoryBase, &MemorySize);
     *Base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(MemoryBase));
     *Size = MemorySize;
     return Status;
@@ -319,31 +319,31 @@ TEST_P(Coalesce, FindFreeRangeRestartsAfterEachCollision) {
   const uint32_t X = kRange;
   WriteEntries(kLists, {Data(X + 0x100, 0x100), Data(X, 0x100), End()});
   const auto *Chain = reinterpret_cast<const CAPSULE_BLOCK_DESCRIPTOR *>(kLists);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(Api.FindFree(Chain, X, 0x10000, 0x80)), X + 0x200u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(MODULE_ROUTINE(FindFreeRange)(Chain, X, 0x10000, 0x80)), X + 0x200u);
 }
 
 TEST_P(Coalesce, FindFreeRangeAvoidsTheArrayItself) {
   const uint32_t X = kRange;
   WriteEntries(X, {Data(kBlocks, 0x100), End()});
   const auto *Chain = reinterpret_cast<const CAPSULE_BLOCK_DESCRIPTOR *>(X);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(Api.FindFree(Chain, X, 0x10000, 0x80)), X + 48u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(MODULE_ROUTINE(FindFreeRange)(Chain, X, 0x10000, 0x80)), X + 48u);
 }
 
 TEST_P(Coalesce, FindFreeRangeForMoreThanTheAreaIsNull) {
   WriteEntries(kLists, {Data(kBlocks, 0x100), End()});
   const auto *Chain = reinterpret_cast<const CAPSULE_BLOCK_DESCRIPTOR *>(kLists);
-  EXPECT_EQ(Api.FindFree(Chain, kRange, 0x100, 0x101), nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(Api.FindFree(Chain, kRange, 0x100, 0x100)), kRange);
+  EXPECT_EQ(MODULE_ROUTINE(FindFreeRange)(Chain, kRange, 0x100, 0x101), nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(MODULE_ROUTINE(FindFreeRange)(Chain, kRange, 0x100, 0x100)), kRange);
 }
 
 TEST_P(Coalesce, FindFreeRangeWithNoGapLeftIsNull) {
   WriteEntries(kLists, {Data(kRange, 0x80), Data(kRange + 0x81, 0x7F), End()});
   const auto *Chain = reinterpret_cast<const CAPSULE_BLOCK_DESCRIPTOR *>(kLists);
-  EXPECT_EQ(Api.FindFree(Chain, kRange, 0x100, 2), nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(Api.FindFree(Chain, kRange, 0x100, 1)), kRange + 0x80u);
+  EXPECT_EQ(MODULE_ROUTINE(FindFreeRange)(Chain, kRange, 0x100, 2), nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(MODULE_ROUTINE(FindFreeRange)(Chain, kRange, 0x100, 1)), kRange + 0x80u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Coalesce, ::testing::Values(Backend::HostLibrary, Backend::Image), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Coalesce, BothModules(), ModuleTestName);
 
 }  // namespace
 }  // namespace capsule_test

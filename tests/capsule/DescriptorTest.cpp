@@ -23,9 +23,8 @@ struct DiscoveryCase {
   EFI_STATUS ExpectedCheck;          // of CheckCapsuleUpdate
 };
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<Backend, DiscoveryCase>> &Info) {
-  return std::string(std::get<1>(Info.param).Name) + "_" +
-         (std::get<0>(Info.param) == Backend::HostLibrary ? "HostLibrary" : "Image");
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Module, DiscoveryCase>> &Info) {
+  return std::string(std::get<1>(Info.param).Name) + "_" + ModuleName(std::get<0>(Info.param));
 }
 
 const uint32_t A = kArea, B = kArea + 0x1000, C = kArea + 0x2000, D = kArea + 0x3000;
@@ -132,7 +131,7 @@ const DiscoveryCase kCases[] = {
      EFI_SUCCESS},
 };
 
-class DiscoveryTable : public ::testing::TestWithParam<std::tuple<Backend, DiscoveryCase>>, public CapsuleEnv {
+class DiscoveryTable : public ::testing::TestWithParam<std::tuple<Module, DiscoveryCase>>, public CapsuleEnv {
  protected:
   void SetUp() override {
     Start(std::get<0>(GetParam()));
@@ -149,18 +148,18 @@ TEST_P(DiscoveryTable, GivesTheStatusAndPlaceOfTheCase) {
     Variables.SetCapsuleUpdateData(*Case.Variable);
   }
   CAPSULE_BLOCK_DESCRIPTOR *Place = reinterpret_cast<CAPSULE_BLOCK_DESCRIPTOR *>(kUntouched);
-  EXPECT_EQ(host::StatusName(Api.GetDescriptors(Platform.Services(), &Place)), host::StatusName(Case.Expected));
+  EXPECT_EQ(host::StatusName(MODULE_ROUTINE(GetCapsuleDescriptors)(Platform.Services(), &Place)),
+            host::StatusName(Case.Expected));
   if (Case.Stored) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(Place), static_cast<uintptr_t>(*Case.Variable));
   } else {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(Place), kUntouched);
   }
-  EXPECT_EQ(host::StatusName(Api.Check(Platform.Services())), host::StatusName(Case.ExpectedCheck));
+  EXPECT_EQ(host::StatusName(MODULE_ROUTINE(CheckCapsuleUpdate)(Platform.Services())),
+            host::StatusName(Case.ExpectedCheck));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DiscoveryTable,
-                         ::testing::Combine(::testing::Values(Backend::HostLibrary, Backend::Image),
-                                            ::testing::ValuesIn(kCases)),
+INSTANTIATE_TEST_SUITE_P(Cases, DiscoveryTable, ::testing::Combine(BothModules(), ::testing::ValuesIn(kCases)),
                          CaseName);
 
 class Discovery : public CapsuleTest {
@@ -174,7 +173,7 @@ class Discovery : public CapsuleTest {
 TEST_P(Discovery, WithoutAPlaceOnlyReadsTheVariable) {
   WriteEntries(A, {Entry{16, 0x300000, 7}, End()});
   Variables.SetCapsuleUpdateData(A);
-  EXPECT_EQ(Api.GetDescriptors(Platform.Services(), nullptr), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(GetCapsuleDescriptors)(Platform.Services(), nullptr), EFI_SUCCESS);
   EXPECT_EQ(Variables.GetVariableCalls(), 1u);
 }
 
@@ -183,30 +182,30 @@ TEST_P(Discovery, MissingVariablePpiIsNotFound) {
   Variables.SetCapsuleUpdateData(A);
   Platform.InjectStatus(host::Service::LocatePpi, EFI_NOT_FOUND);
   CAPSULE_BLOCK_DESCRIPTOR *Place = reinterpret_cast<CAPSULE_BLOCK_DESCRIPTOR *>(kUntouched);
-  EXPECT_EQ(Api.GetDescriptors(Platform.Services(), &Place), EFI_NOT_FOUND);
+  EXPECT_EQ(MODULE_ROUTINE(GetCapsuleDescriptors)(Platform.Services(), &Place), EFI_NOT_FOUND);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(Place), kUntouched);
-  EXPECT_EQ(Api.Check(Platform.Services()), EFI_NOT_FOUND);
+  EXPECT_EQ(MODULE_ROUTINE(CheckCapsuleUpdate)(Platform.Services()), EFI_NOT_FOUND);
   EXPECT_EQ(Variables.GetVariableCalls(), 0u);
 }
 
 TEST_P(Discovery, VariableLongerThanEightBytesIsNotFound) {
   WriteEntries(A, {Data(0x300000, 16), End()});
   Variables.Set(u"CapsuleUpdateData", CapsuleVendorGuid, std::vector<uint8_t>(16, 0));
-  EXPECT_EQ(Api.Check(Platform.Services()), EFI_NOT_FOUND);
+  EXPECT_EQ(MODULE_ROUTINE(CheckCapsuleUpdate)(Platform.Services()), EFI_NOT_FOUND);
 }
 
 TEST_P(Discovery, VariableUnderAnotherVendorIsNotFound) {
   WriteEntries(A, {Data(0x300000, 16), End()});
   Variables.Set(u"CapsuleUpdateData", ReadOnlyVariablePpiGuid, {0, 0, 0x20, 0, 0, 0, 0, 0});
-  EXPECT_EQ(Api.Check(Platform.Services()), EFI_NOT_FOUND);
+  EXPECT_EQ(MODULE_ROUTINE(CheckCapsuleUpdate)(Platform.Services()), EFI_NOT_FOUND);
 }
 
 TEST_P(Discovery, ReadsTheVariableAfreshOnEveryCall) {
   WriteEntries(A, {Data(0x300000, 16), End()});
   Variables.SetCapsuleUpdateData(A);
-  EXPECT_EQ(Api.Check(Platform.Services()), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(CheckCapsuleUpdate)(Platform.Services()), EFI_SUCCESS);
   Variables.RemoveCapsuleUpdateData();
-  EXPECT_EQ(Api.Check(Platform.Services()), EFI_NOT_FOUND);
+  EXPECT_EQ(MODULE_ROUTINE(CheckCapsuleUpdate)(Platform.Services()), EFI_NOT_FOUND);
 }
 
 TEST_P(Discovery, LongValidListHasNoCap) {
@@ -221,10 +220,10 @@ TEST_P(Discovery, LongValidListHasNoCap) {
   }
   Variables.SetCapsuleUpdateData(0x400000);
   CAPSULE_BLOCK_DESCRIPTOR *Place = nullptr;
-  EXPECT_EQ(Api.GetDescriptors(Platform.Services(), &Place), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(GetCapsuleDescriptors)(Platform.Services(), &Place), EFI_SUCCESS);
   UINTN Count = 0;
   UINT64 Total = 0;
-  EXPECT_EQ(Api.Count(Place, &Count, &Total), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(CountCapsuleBlocks)(Place, &Count, &Total), EFI_SUCCESS);
   EXPECT_EQ(Count, 2 * Arrays);
   EXPECT_EQ(Total, 2u * Arrays);
 }
@@ -238,7 +237,7 @@ TEST_P(Discovery, LongLoopIsFound) {
   }
   Variables.SetCapsuleUpdateData(0x400000);
   CAPSULE_BLOCK_DESCRIPTOR *Place = nullptr;
-  EXPECT_EQ(Api.GetDescriptors(Platform.Services(), &Place), EFI_NOT_FOUND);
+  EXPECT_EQ(MODULE_ROUTINE(GetCapsuleDescriptors)(Platform.Services(), &Place), EFI_NOT_FOUND);
 }
 
 TEST_P(Discovery, CountsBlocksAndSumsTheirLengthsAcrossArrays) {
@@ -248,17 +247,18 @@ TEST_P(Discovery, CountsBlocksAndSumsTheirLengthsAcrossArrays) {
   UINTN Count = 0;
   UINT64 Total = 0;
   const auto *List = reinterpret_cast<const CAPSULE_BLOCK_DESCRIPTOR *>(A);
-  EXPECT_EQ(Api.Count(List, &Count, &Total), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(CountCapsuleBlocks)(List, &Count, &Total), EFI_SUCCESS);
   EXPECT_EQ(Count, 3u);
   EXPECT_EQ(Total, 0x60u);
-  EXPECT_EQ(Api.Count(List, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(CountCapsuleBlocks)(List, nullptr, nullptr), EFI_SUCCESS);
 }
 
 TEST_P(Discovery, SumOfLengthsDoesNotWrapAt4GiB) {
   WriteEntries(A, {Data(0x1000, 0xF0000000), Data(0x1000, 0xF0000000), Data(0x1000, 0xF0000000), End()});
   UINTN Count = 0;
   UINT64 Total = 0;
-  EXPECT_EQ(Api.Count(reinterpret_cast<const CAPSULE_BLOCK_DESCRIPTOR *>(A), &Count, &Total), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(CountCapsuleBlocks)(reinterpret_cast<const CAPSULE_BLOCK_DESCRIPTOR *>(A), &Count, &Total),
+            EFI_SUCCESS);
   EXPECT_EQ(Total, 3ull * 0xF0000000);
 }
 
@@ -266,12 +266,14 @@ TEST_P(Discovery, CountOfAChainWithoutDataIsNotFound) {
   WriteEntries(A, {Link(B)});
   WriteEntries(B, {End()});
   UINTN Count = 77;
-  EXPECT_EQ(Api.Count(reinterpret_cast<const CAPSULE_BLOCK_DESCRIPTOR *>(A), &Count, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(MODULE_ROUTINE(CountCapsuleBlocks)(reinterpret_cast<const CAPSULE_BLOCK_DESCRIPTOR *>(A), &Count, nullptr),
+            EFI_NOT_FOUND);
   EXPECT_EQ(Count, 77u);
-  EXPECT_EQ(Api.Count(reinterpret_cast<const CAPSULE_BLOCK_DESCRIPTOR *>(B), &Count, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(MODULE_ROUTINE(CountCapsuleBlocks)(reinterpret_cast<const CAPSULE_BLOCK_DESCRIPTOR *>(B), &Count, nullptr),
+            EFI_NOT_FOUND);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Discovery, ::testing::Values(Backend::HostLibrary, Backend::Image), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Discovery, BothModules(), ModuleTestName);
 
 }  // namespace
 }  // namespace capsule_test

@@ -11,7 +11,7 @@
 
 #include "host/Platform.h"
 
-namespace testing_common {
+namespace test_common {
 
 // The record for File, Line and Expression; the bytes the layout leaves
 // unwritten hold Unwritten.
@@ -42,4 +42,4 @@ inline void ExpectAssertStatusCode(const host::StatusCodeRecord &Record) {
   EXPECT_TRUE(Record.HasData);
 }
 
-}  // namespace testing_common
+}  // namespace test_common

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-namespace testing_common {
+namespace test_common {
 
 struct ToolRun {
   int Exit;  // -1 when the program did not exit normally
@@ -42,4 +42,4 @@ inline ToolRun RunProgram(const std::string &Program, const std::string &Argumen
 // True when Text is exactly one line: one newline, at its end.
 inline bool IsOneLine(const std::string &Text) { return !Text.empty() && Text.find('\n') == Text.size() - 1; }
 
-}  // namespace testing_common
+}  // namespace test_common

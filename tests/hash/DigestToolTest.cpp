@@ -11,15 +11,15 @@
 #include "HashTestSupport.h"
 #include "common/ToolRun.h"
 
-namespace hashtest {
+namespace hash_test {
 namespace {
 
-using testing_common::ReadText;
-using testing_common::ToolRun;
+using test_common::ReadText;
+using test_common::ToolRun;
 
 // Runs the tool with Arguments (already quoted), standard input from StdinPath.
 ToolRun RunTool(const std::string &Arguments, const std::string &StdinPath = "/dev/null") {
-  return testing_common::RunProgram(CAPSULE_TOOL_PATH, Arguments, StdinPath);
+  return test_common::RunProgram(CAPSULE_TOOL_PATH, Arguments, StdinPath);
 }
 
 std::string Hex(const std::vector<uint8_t> &Bytes) {
@@ -81,4 +81,4 @@ TEST_F(DigestTool, RefusesMissingFileAndUnknownAlgorithmWithExitCode2) {
 }
 
 }  // namespace
-}  // namespace hashtest
+}  // namespace hash_test

@@ -1,4 +1,4 @@
-// SHA-1, SHA-256 and SHA-512 and HashData, on every backend: the portable
+// SHA-1, SHA-256 and SHA-512 and HashData, on every variant: the portable
 // compressions, the SHA-extension compressions and the real image.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "HashTestSupport.h"
 #include "crypto/hash/ShaExtensions.h"
 
-namespace hashtest {
+namespace hash_test {
 namespace {
 
 // The NIST CAVP byte-oriented response files: Len/Msg/MD records, or for the
@@ -59,18 +59,18 @@ using Digest = std::vector<uint8_t>;
 
 class HashFixture {
  protected:
-  void Bind(Backend B) {
-    if (B == Backend::ShaExtensions && !HashCpuHasShaExtensions()) {
+  void Bind(Variant V) {
+    if (V == Variant::ShaExtensions && !HashCpuHasShaExtensions()) {
       GTEST_SKIP() << "this processor has no SHA extensions";
     }
     std::string Reason;
-    ASSERT_TRUE(Harness.Bind(B, &Reason)) << Reason;
+    ASSERT_TRUE(Harness.Bind(V, &Reason)) << Reason;
   }
 
   Digest OneShot(const Algorithm &A, const std::vector<uint8_t> &Message) {
     Digest Out(A.DigestSize);
-    EXPECT_EQ(Harness.Api.Hash(Harness.Platform.Services(), A.Id, Message.data(), static_cast<UINT32>(Message.size()),
-                               Out.data()),
+    EXPECT_EQ(MODULE_ROUTINE(HashData)(Harness.Platform.Services(), A.Id, Message.data(),
+                                       static_cast<UINT32>(Message.size()), Out.data()),
               EFI_SUCCESS);
     return Out;
   }
@@ -78,27 +78,27 @@ class HashFixture {
   // Init, one Update per piece, Final; the digest read from where Final points.
   Digest Pieces(const Algorithm &A, const std::vector<std::pair<const uint8_t *, size_t>> &Parts) {
     ContextStorage Context(A);
-    EXPECT_EQ(A.Init(Harness.Api, Context.Get()), EFI_SUCCESS);
+    EXPECT_EQ(A.Init(Context.Get()), EFI_SUCCESS);
     for (const auto &[Data, Length] : Parts) {
-      EXPECT_EQ(A.Update(Harness.Api, Context.Get(), Data, static_cast<uint32_t>(Length)), EFI_SUCCESS);
+      EXPECT_EQ(A.Update(Context.Get(), Data, static_cast<uint32_t>(Length)), EFI_SUCCESS);
     }
     UINT8 *Result = nullptr;
-    EXPECT_EQ(A.Final(Harness.Api, Context.Get(), &Result), EFI_SUCCESS);
+    EXPECT_EQ(A.Final(Context.Get(), &Result), EFI_SUCCESS);
     EXPECT_EQ(Result, FieldsOf(A, Context.Get()).State);
     return Result == nullptr ? Digest() : Digest(Result, Result + A.DigestSize);
   }
 
-  BackendHarness Harness;
+  VariantHarness Harness;
 };
 
 // ---- NIST CAVP vectors --------------------------------------------------------
 
 struct VectorCase {
-  Backend Where;
+  Variant Where;
   std::string Algorithm;
   std::string Kind;  // ShortMsg, LongMsg or Monte
 };
-void PrintTo(const VectorCase &C, std::ostream *Out) { *Out << BackendName(C.Where) << " " << C.Algorithm << C.Kind; }
+void PrintTo(const VectorCase &C, std::ostream *Out) { *Out << VariantName(C.Where) << " " << C.Algorithm << C.Kind; }
 
 class NistVectors : public HashFixture, public ::testing::TestWithParam<VectorCase> {
  protected:
@@ -139,14 +139,14 @@ TEST_P(NistVectors, MatchPublishedDigests) {
 
 std::vector<VectorCase> AllVectorCases() {
   std::vector<VectorCase> Cases;
-  for (Backend B : {Backend::Portable, Backend::ShaExtensions, Backend::Image}) {
+  for (Variant V : {Variant::Portable, Variant::ShaExtensions, Variant::Image}) {
     for (const char *Name : {"sha1", "sha256", "sha512"}) {
-      // SHA-512 has one compression only: the SHA-extension backend repeats the portable one.
-      if (B == Backend::ShaExtensions && std::string(Name) == "sha512") {
+      // SHA-512 has one compression only: the SHA-extension variant repeats the portable one.
+      if (V == Variant::ShaExtensions && std::string(Name) == "sha512") {
         continue;
       }
       for (const char *Kind : {"ShortMsg", "LongMsg", "Monte"}) {
-        Cases.push_back({B, Name, Kind});
+        Cases.push_back({V, Name, Kind});
       }
     }
   }
@@ -155,17 +155,17 @@ std::vector<VectorCase> AllVectorCases() {
 
 INSTANTIATE_TEST_SUITE_P(Cavp, NistVectors, ::testing::ValuesIn(AllVectorCases()),
                          [](const ::testing::TestParamInfo<VectorCase> &Info) {
-                           return std::string(BackendName(Info.param.Where)) + "_" + Info.param.Algorithm + "_" +
+                           return std::string(VariantName(Info.param.Where)) + "_" + Info.param.Algorithm + "_" +
                                   Info.param.Kind;
                          });
 
-// ---- Properties on every backend and algorithm --------------------------------
+// ---- Properties on every variant and algorithm --------------------------------
 
 struct AlgorithmCase {
-  Backend Where;
+  Variant Where;
   std::string Algorithm;
 };
-void PrintTo(const AlgorithmCase &C, std::ostream *Out) { *Out << BackendName(C.Where) << " " << C.Algorithm; }
+void PrintTo(const AlgorithmCase &C, std::ostream *Out) { *Out << VariantName(C.Where) << " " << C.Algorithm; }
 
 class HashBehaviour : public HashFixture, public ::testing::TestWithParam<AlgorithmCase> {
  protected:
@@ -236,12 +236,12 @@ TEST_P(HashBehaviour, AgreesWithOpenSslOnRandomMessages) {
 TEST_P(HashBehaviour, ZeroLengthReadsNoData) {
   const void *Unreadable = reinterpret_cast<const void *>(uintptr_t{16});
   Digest Out(A().DigestSize);
-  ASSERT_EQ(Harness.Api.Hash(Harness.Platform.Services(), A().Id, Unreadable, 0, Out.data()), EFI_SUCCESS);
+  ASSERT_EQ(MODULE_ROUTINE(HashData)(Harness.Platform.Services(), A().Id, Unreadable, 0, Out.data()), EFI_SUCCESS);
   EXPECT_EQ(Out, OpenSslDigest(A(), {}));
   ContextStorage Context(A());
-  ASSERT_EQ(A().Init(Harness.Api, Context.Get()), EFI_SUCCESS);
+  ASSERT_EQ(A().Init(Context.Get()), EFI_SUCCESS);
   const std::vector<uint64_t> Before = Context.Words;
-  EXPECT_EQ(A().Update(Harness.Api, Context.Get(), Unreadable, 0), EFI_SUCCESS);
+  EXPECT_EQ(A().Update(Context.Get(), Unreadable, 0), EFI_SUCCESS);
   EXPECT_EQ(Context.Words, Before);
 }
 
@@ -249,11 +249,11 @@ TEST_P(HashBehaviour, ZeroLengthReadsNoData) {
 // incomplete block stay in Buffer and MessageLength counts them all.
 TEST_P(HashBehaviour, BufferHoldsOnlyTheIncompleteBlock) {
   ContextStorage Context(A());
-  ASSERT_EQ(A().Init(Harness.Api, Context.Get()), EFI_SUCCESS);
+  ASSERT_EQ(A().Init(Context.Get()), EFI_SUCCESS);
   const std::vector<uint8_t> Message = RandomBytes(3, A().BlockSize + 5);
-  ASSERT_EQ(A().Update(Harness.Api, Context.Get(), Message.data(), A().BlockSize), EFI_SUCCESS);
+  ASSERT_EQ(A().Update(Context.Get(), Message.data(), A().BlockSize), EFI_SUCCESS);
   EXPECT_EQ(FieldsOf(A(), Context.Get()).BufferUsed, 0u);
-  ASSERT_EQ(A().Update(Harness.Api, Context.Get(), Message.data() + A().BlockSize, 5), EFI_SUCCESS);
+  ASSERT_EQ(A().Update(Context.Get(), Message.data() + A().BlockSize, 5), EFI_SUCCESS);
   const CommonFields Fields = FieldsOf(A(), Context.Get());
   EXPECT_EQ(Fields.BufferUsed, 5u);
   EXPECT_EQ(Fields.MessageLength, A().BlockSize + 5u);
@@ -265,11 +265,11 @@ TEST_P(HashBehaviour, BufferHoldsOnlyTheIncompleteBlock) {
 // of the record, and Buffer and MessageLength are clear.
 TEST_P(HashBehaviour, FinalisedContextRefusesUpdatesAndRepeatsItsDigest) {
   ContextStorage Context(A());
-  ASSERT_EQ(A().Init(Harness.Api, Context.Get()), EFI_SUCCESS);
+  ASSERT_EQ(A().Init(Context.Get()), EFI_SUCCESS);
   const std::vector<uint8_t> Message = RandomBytes(5, 3 * A().BlockSize / 2);
-  ASSERT_EQ(A().Update(Harness.Api, Context.Get(), Message.data(), static_cast<uint32_t>(Message.size())), EFI_SUCCESS);
+  ASSERT_EQ(A().Update(Context.Get(), Message.data(), static_cast<uint32_t>(Message.size())), EFI_SUCCESS);
   UINT8 *First = nullptr;
-  ASSERT_EQ(A().Final(Harness.Api, Context.Get(), &First), EFI_SUCCESS);
+  ASSERT_EQ(A().Final(Context.Get(), &First), EFI_SUCCESS);
   const Digest Expected = OpenSslDigest(A(), Message);
   ASSERT_EQ(Digest(First, First + A().DigestSize), Expected);
 
@@ -279,11 +279,11 @@ TEST_P(HashBehaviour, FinalisedContextRefusesUpdatesAndRepeatsItsDigest) {
   EXPECT_EQ(std::vector<uint8_t>(Fields.Buffer, Fields.Buffer + A().BlockSize), std::vector<uint8_t>(A().BlockSize));
 
   const std::vector<uint64_t> Before = Context.Words;
-  EXPECT_EQ(A().Update(Harness.Api, Context.Get(), Message.data(), 10), EFI_ALREADY_STARTED);
-  EXPECT_EQ(A().Update(Harness.Api, Context.Get(), Message.data(), 0), EFI_ALREADY_STARTED);
+  EXPECT_EQ(A().Update(Context.Get(), Message.data(), 10), EFI_ALREADY_STARTED);
+  EXPECT_EQ(A().Update(Context.Get(), Message.data(), 0), EFI_ALREADY_STARTED);
   EXPECT_EQ(Context.Words, Before);
   UINT8 *Second = nullptr;
-  EXPECT_EQ(A().Final(Harness.Api, Context.Get(), &Second), EFI_SUCCESS);
+  EXPECT_EQ(A().Final(Context.Get(), &Second), EFI_SUCCESS);
   EXPECT_EQ(Second, First);
   EXPECT_EQ(Digest(Second, Second + A().DigestSize), Expected);
   EXPECT_EQ(Context.Words, Before);
@@ -293,14 +293,14 @@ TEST_P(HashBehaviour, FinalisedContextRefusesUpdatesAndRepeatsItsDigest) {
 // nothing; Final then leaves the digest pointer alone.
 TEST_P(HashBehaviour, OtherErrorStatusIsReturnedAndNothingChanges) {
   ContextStorage Context(A());
-  ASSERT_EQ(A().Init(Harness.Api, Context.Get()), EFI_SUCCESS);
+  ASSERT_EQ(A().Init(Context.Get()), EFI_SUCCESS);
   SetStatus(Context.Get(), EFI_DEVICE_ERROR);
   const std::vector<uint64_t> Before = Context.Words;
   const uint8_t Data[3] = {1, 2, 3};
-  EXPECT_EQ(A().Update(Harness.Api, Context.Get(), Data, 3), EFI_DEVICE_ERROR);
+  EXPECT_EQ(A().Update(Context.Get(), Data, 3), EFI_DEVICE_ERROR);
   UINT8 Sentinel = 0;
   UINT8 *Result = &Sentinel;
-  EXPECT_EQ(A().Final(Harness.Api, Context.Get(), &Result), EFI_DEVICE_ERROR);
+  EXPECT_EQ(A().Final(Context.Get(), &Result), EFI_DEVICE_ERROR);
   EXPECT_EQ(Result, &Sentinel);
   EXPECT_EQ(Context.Words, Before);
 }
@@ -310,11 +310,11 @@ TEST_P(HashBehaviour, OtherErrorStatusIsReturnedAndNothingChanges) {
 // with "abc" buffered pads exactly as the 3-byte message "abc" does.
 TEST_P(HashBehaviour, BitLengthWrapsModulo2To64) {
   ContextStorage Context(A());
-  ASSERT_EQ(A().Init(Harness.Api, Context.Get()), EFI_SUCCESS);
+  ASSERT_EQ(A().Init(Context.Get()), EFI_SUCCESS);
   const std::vector<uint8_t> Abc = {'a', 'b', 'c'};
   SetLengthAndBuffer(A(), Context.Get(), (uint64_t{1} << 61) + 3, Abc);
   UINT8 *Result = nullptr;
-  ASSERT_EQ(A().Final(Harness.Api, Context.Get(), &Result), EFI_SUCCESS);
+  ASSERT_EQ(A().Final(Context.Get(), &Result), EFI_SUCCESS);
   EXPECT_EQ(Digest(Result, Result + A().DigestSize), OpenSslDigest(A(), Abc));
 }
 
@@ -338,7 +338,7 @@ TEST_P(HashBehaviour, HashDataWithoutPoolMemoryWritesNoDigest) {
       Harness.Platform.InjectStatus(host::Service::AllocatePool, EFI_OUT_OF_RESOURCES);
     }
     Digest Out(64, 0xA5);
-    EXPECT_EQ(Harness.Api.Hash(Harness.Platform.Services(), A().Id, Message.data(), 100, Out.data()),
+    EXPECT_EQ(MODULE_ROUTINE(HashData)(Harness.Platform.Services(), A().Id, Message.data(), 100, Out.data()),
               EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(Out, Digest(64, 0xA5));
   }
@@ -346,10 +346,10 @@ TEST_P(HashBehaviour, HashDataWithoutPoolMemoryWritesNoDigest) {
 
 std::vector<AlgorithmCase> AllAlgorithmCases() {
   std::vector<AlgorithmCase> Cases;
-  for (Backend B : {Backend::Portable, Backend::ShaExtensions, Backend::Image}) {
+  for (Variant V : {Variant::Portable, Variant::ShaExtensions, Variant::Image}) {
     for (const char *Name : {"sha1", "sha256", "sha512"}) {
-      if (!(B == Backend::ShaExtensions && std::string(Name) == "sha512")) {
-        Cases.push_back({B, Name});
+      if (!(V == Variant::ShaExtensions && std::string(Name) == "sha512")) {
+        Cases.push_back({V, Name});
       }
     }
   }
@@ -358,12 +358,12 @@ std::vector<AlgorithmCase> AllAlgorithmCases() {
 
 INSTANTIATE_TEST_SUITE_P(Backends, HashBehaviour, ::testing::ValuesIn(AllAlgorithmCases()),
                          [](const ::testing::TestParamInfo<AlgorithmCase> &Info) {
-                           return std::string(BackendName(Info.param.Where)) + "_" + Info.param.Algorithm;
+                           return std::string(VariantName(Info.param.Where)) + "_" + Info.param.Algorithm;
                          });
 
-// ---- HashData's algorithm check, per backend ----------------------------------
+// ---- HashData's algorithm check, per variant ----------------------------------
 
-class HashDataAlgorithms : public HashFixture, public ::testing::TestWithParam<Backend> {
+class HashDataAlgorithms : public HashFixture, public ::testing::TestWithParam<Variant> {
  protected:
   void SetUp() override { Bind(GetParam()); }
 };
@@ -374,7 +374,8 @@ TEST_P(HashDataAlgorithms, UnknownAlgorithmsAreUnsupported) {
   const uint8_t Data[4] = {1, 2, 3, 4};
   for (HASH_ALGORITHM Id : {0u, 4u, 5u, 0xFFFFFFFFu}) {
     Digest Out(64, 0x5A);
-    EXPECT_EQ(Harness.Api.Hash(Harness.Platform.Services(), Id, Data, sizeof(Data), Out.data()), EFI_UNSUPPORTED)
+    EXPECT_EQ(MODULE_ROUTINE(HashData)(Harness.Platform.Services(), Id, Data, sizeof(Data), Out.data()),
+              EFI_UNSUPPORTED)
         << "algorithm " << Id;
     EXPECT_EQ(Out, Digest(64, 0x5A));
   }
@@ -382,8 +383,8 @@ TEST_P(HashDataAlgorithms, UnknownAlgorithmsAreUnsupported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HashDataAlgorithms,
-                         ::testing::Values(Backend::Portable, Backend::ShaExtensions, Backend::Image),
-                         [](const ::testing::TestParamInfo<Backend> &Info) { return BackendName(Info.param); });
+                         ::testing::Values(Variant::Portable, Variant::ShaExtensions, Variant::Image),
+                         [](const ::testing::TestParamInfo<Variant> &Info) { return VariantName(Info.param); });
 
 // The host build's switch chooses the compression; the image always asks CPUID.
 TEST(ShaExtensionChoice, ForcedPortableOverridesCpuid) {
@@ -394,4 +395,4 @@ TEST(ShaExtensionChoice, ForcedPortableOverridesCpuid) {
 }
 
 }  // namespace
-}  // namespace hashtest
+}  // namespace hash_test

@@ -6,15 +6,15 @@
 
 #include "crypto/hash/ShaExtensions.h"
 
-namespace hashtest {
+namespace hash_test {
 
-const char *BackendName(Backend B) {
-  switch (B) {
-    case Backend::Portable:
+const char *VariantName(Variant V) {
+  switch (V) {
+    case Variant::Portable:
       return "Portable";
-    case Backend::ShaExtensions:
+    case Variant::ShaExtensions:
       return "ShaExtensions";
-    case Backend::Image:
+    case Variant::Image:
       return "Image";
   }
   return "?";
@@ -22,25 +22,19 @@ const char *BackendName(Backend B) {
 
 namespace {
 
-// Init, Update and Final of one context type, reached through members of HashApi.
-template <typename CONTEXT, auto InitMember, auto UpdateMember, auto FinalMember>
-Algorithm Bound(const char *Name, HASH_ALGORITHM Id, uint32_t DigestSize, uint32_t LengthFieldSize,
-                const EVP_MD *(*Md)()) {
-  return Algorithm{Name,
-                   Id,
-                   DigestSize,
-                   sizeof(CONTEXT::Buffer),
-                   LengthFieldSize,
-                   sizeof(CONTEXT),
-                   Md,
-                   [](const HashApi &Api, void *Context) { return (Api.*InitMember)(static_cast<CONTEXT *>(Context)); },
-                   [](const HashApi &Api, void *Context, const void *Data, uint32_t Length) {
-                     return (Api.*UpdateMember)(static_cast<CONTEXT *>(Context), Data, Length);
-                   },
-                   [](const HashApi &Api, void *Context, UINT8 **Digest) {
-                     return (Api.*FinalMember)(static_cast<CONTEXT *>(Context), Digest);
-                   }};
-}
+// The record of an algorithm whose routines, taken from the bound module, are
+// Prefix##Init, Prefix##Update and Prefix##Final on a CONTEXT.
+#define HASH_RECORD(Name, Id, DigestSize, LengthFieldSize, Md, Prefix, CONTEXT)                      \
+  Algorithm {                                                                                        \
+    Name, Id, DigestSize, sizeof(CONTEXT::Buffer), LengthFieldSize, sizeof(CONTEXT), Md,             \
+        [](void *Context) { return MODULE_ROUTINE(Prefix##Init)(static_cast<CONTEXT *>(Context)); }, \
+        [](void *Context, const void *Data, uint32_t Length) {                                       \
+          return MODULE_ROUTINE(Prefix##Update)(static_cast<CONTEXT *>(Context), Data, Length);      \
+        },                                                                                           \
+        [](void *Context, UINT8 **Digest) {                                                          \
+          return MODULE_ROUTINE(Prefix##Final)(static_cast<CONTEXT *>(Context), Digest);             \
+        }                                                                                            \
+  }
 
 template <typename CONTEXT>
 CommonFields Fields(const void *Context) {
@@ -60,12 +54,9 @@ void SetFields(void *Context, uint64_t MessageLength, const std::vector<uint8_t>
 
 const std::vector<Algorithm> &Algorithms() {
   static const std::vector<Algorithm> List = {
-      Bound<SHA1_CONTEXT, &HashApi::InitSha1, &HashApi::UpdateSha1, &HashApi::FinalSha1>("sha1", HASH_ALGORITHM_SHA1,
-                                                                                         SHA1_DIGEST_SIZE, 8, EVP_sha1),
-      Bound<SHA256_CONTEXT, &HashApi::InitSha256, &HashApi::UpdateSha256, &HashApi::FinalSha256>(
-          "sha256", HASH_ALGORITHM_SHA256, SHA256_DIGEST_SIZE, 8, EVP_sha256),
-      Bound<SHA512_CONTEXT, &HashApi::InitSha512, &HashApi::UpdateSha512, &HashApi::FinalSha512>(
-          "sha512", HASH_ALGORITHM_SHA512, SHA512_DIGEST_SIZE, 16, EVP_sha512),
+      HASH_RECORD("sha1", HASH_ALGORITHM_SHA1, SHA1_DIGEST_SIZE, 8, EVP_sha1, Sha1, SHA1_CONTEXT),
+      HASH_RECORD("sha256", HASH_ALGORITHM_SHA256, SHA256_DIGEST_SIZE, 8, EVP_sha256, Sha256, SHA256_CONTEXT),
+      HASH_RECORD("sha512", HASH_ALGORITHM_SHA512, SHA512_DIGEST_SIZE, 16, EVP_sha512, Sha512, SHA512_CONTEXT),
   };
   return List;
 }
@@ -131,44 +122,16 @@ std::vector<uint8_t> RandomBytes(uint32_t Seed, size_t Length) {
   return Bytes;
 }
 
-bool BackendHarness::Bind(Backend B, std::string *Reason) {
-  HashForcePortable = B == Backend::Portable;
-  if (B == Backend::ShaExtensions && !HashCpuHasShaExtensions()) {
+bool VariantHarness::Bind(Variant V, std::string *Reason) {
+  HashForcePortable = V == Variant::Portable;
+  if (V == Variant::ShaExtensions && !HashCpuHasShaExtensions()) {
     *Reason = "this processor has no SHA extensions";
     return false;
   }
-  if (B != Backend::Image) {
-    Api = {HashData,     Sha1Init,    Sha1Update, Sha1Final,    Sha256Init,
-           Sha256Update, Sha256Final, Sha512Init, Sha512Update, Sha512Final};
-    return true;
-  }
-  Image = host::ModuleImage::Load(Platform, host::DefaultImagePath(), Reason);
-  if (Image == nullptr) {
-    return false;
-  }
-  Api.Hash = Image->Function<decltype(HashData)>("HashData");
-  Api.InitSha1 = Image->Function<decltype(Sha1Init)>("Sha1Init");
-  Api.UpdateSha1 = Image->Function<decltype(Sha1Update)>("Sha1Update");
-  Api.FinalSha1 = Image->Function<decltype(Sha1Final)>("Sha1Final");
-  Api.InitSha256 = Image->Function<decltype(Sha256Init)>("Sha256Init");
-  Api.UpdateSha256 = Image->Function<decltype(Sha256Update)>("Sha256Update");
-  Api.FinalSha256 = Image->Function<decltype(Sha256Final)>("Sha256Final");
-  Api.InitSha512 = Image->Function<decltype(Sha512Init)>("Sha512Init");
-  Api.UpdateSha512 = Image->Function<decltype(Sha512Update)>("Sha512Update");
-  Api.FinalSha512 = Image->Function<decltype(Sha512Final)>("Sha512Final");
-  for (const void *F :
-       {(const void *)Api.Hash, (const void *)Api.InitSha1, (const void *)Api.UpdateSha1, (const void *)Api.FinalSha1,
-        (const void *)Api.InitSha256, (const void *)Api.UpdateSha256, (const void *)Api.FinalSha256,
-        (const void *)Api.InitSha512, (const void *)Api.UpdateSha512, (const void *)Api.FinalSha512}) {
-    if (F == nullptr) {
-      *Reason = "the image does not export every hash routine";
-      Api = {};
-      return false;
-    }
-  }
-  return true;
+  return Binding_.Bind(V == Variant::Image ? test_common::Module::Image : test_common::Module::HostLibrary, Platform,
+                       Reason);
 }
 
-BackendHarness::~BackendHarness() { HashForcePortable = 0; }
+VariantHarness::~VariantHarness() { HashForcePortable = 0; }
 
-}  // namespace hashtest
+}  // namespace hash_test

@@ -1,44 +1,31 @@
-// The hash routines under test, from one of three places: the host library
-// with the portable compressions forced, the host library choosing by CPUID
-// (the SHA-extension compressions on processors that have them), and the real
-// image loaded in the emulator (which always chooses by CPUID).
+// What the hash tests share: the variants the hash routines run as, each
+// algorithm driven on a context in untyped storage, and OpenSSL as the oracle.
 #pragma once
 
 #include <openssl/evp.h>
 
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/ModuleBinding.h"
 #include "crypto/hash/HashData.h"
 #include "crypto/hash/Sha1.h"
 #include "crypto/hash/Sha256.h"
 #include "crypto/hash/Sha512.h"
-#include "host/ModuleImage.h"
-#include "host/Platform.h"
 
-namespace hashtest {
+namespace hash_test {
 
-enum class Backend { Portable, ShaExtensions, Image };
-const char *BackendName(Backend B);
-inline void PrintTo(Backend B, std::ostream *Out) { *Out << BackendName(B); }
+// Where the routines under test come from: the host library with the portable
+// compressions forced, the host library choosing by CPUID (the SHA-extension
+// compressions on processors that have them), or the real image loaded in the
+// emulator (which always chooses by CPUID).
+enum class Variant { Portable, ShaExtensions, Image };
+const char *VariantName(Variant V);
+inline void PrintTo(Variant V, std::ostream *Out) { *Out << VariantName(V); }
 
-struct HashApi {
-  decltype(&HashData) Hash;
-  decltype(&Sha1Init) InitSha1;
-  decltype(&Sha1Update) UpdateSha1;
-  decltype(&Sha1Final) FinalSha1;
-  decltype(&Sha256Init) InitSha256;
-  decltype(&Sha256Update) UpdateSha256;
-  decltype(&Sha256Final) FinalSha256;
-  decltype(&Sha512Init) InitSha512;
-  decltype(&Sha512Update) UpdateSha512;
-  decltype(&Sha512Final) FinalSha512;
-};
-
-// One algorithm, driven through any backend on a context of its own type held
-// in untyped storage.
+// One algorithm, driven through the bound module on a context of its own type
+// held in untyped storage.
 struct Algorithm {
   const char *Name;
   HASH_ALGORITHM Id;
@@ -47,9 +34,9 @@ struct Algorithm {
   uint32_t LengthFieldSize;
   size_t ContextSize;
   const EVP_MD *(*Md)();
-  EFI_STATUS (*Init)(const HashApi &Api, void *Context);
-  EFI_STATUS (*Update)(const HashApi &Api, void *Context, const void *Data, uint32_t Length);
-  EFI_STATUS (*Final)(const HashApi &Api, void *Context, UINT8 **Digest);
+  EFI_STATUS (*Init)(void *Context);
+  EFI_STATUS (*Update)(void *Context, const void *Data, uint32_t Length);
+  EFI_STATUS (*Final)(void *Context, UINT8 **Digest);
 };
 const std::vector<Algorithm> &Algorithms();
 const Algorithm &AlgorithmNamed(const std::string &Name);
@@ -79,18 +66,17 @@ std::vector<uint8_t> OpenSslDigest(const Algorithm &A, const std::vector<uint8_t
 std::vector<uint8_t> FromHex(const std::string &Hex);
 std::vector<uint8_t> RandomBytes(uint32_t Seed, size_t Length);
 
-// A Platform, and the routines of one backend bound on top of it.
-class BackendHarness {
+// A Platform, and the module of one variant bound on top of it.
+class VariantHarness {
  public:
-  // On failure (image not loadable, or no SHA extensions) Api is left null and
-  // *Reason says why.
-  bool Bind(Backend B, std::string *Reason);
-  ~BackendHarness();
+  // False with the reason in *Reason when the image cannot be loaded or the
+  // processor has no SHA extensions.
+  bool Bind(Variant V, std::string *Reason);
+  ~VariantHarness();
   host::Platform Platform;
-  HashApi Api{};
 
  private:
-  std::unique_ptr<host::ModuleImage> Image;
+  test_common::ModuleBinding Binding_;
 };
 
-}  // namespace hashtest
+}  // namespace hash_test

@@ -5,11 +5,11 @@
 
 #include "RsaTestSupport.h"
 
-namespace rsatest {
+namespace rsa_test {
 namespace {
 
-class OpenSslSignatures : public BothBuilds {};
-RSA_BOTH_BUILDS(OpenSslSignatures);
+class OpenSslSignatures : public ModuleTest {};
+INSTANTIATE_TEST_SUITE_P(Builds, OpenSslSignatures, BothModules(), ModuleTestName);
 
 Bytes Sign(EVP_PKEY *Key, const EVP_MD *Md, const Bytes &D) {
   PkeyCtx Ctx(EVP_PKEY_CTX_new(Key, nullptr));
@@ -40,23 +40,28 @@ TEST_P(OpenSslSignatures, VerifyOnlyInTheModulesByteOrder) {
       ASSERT_EQ(Signature.size(), 256u);
       const Bytes Module = Reversed(Signature);
       const uint32_t Length = static_cast<uint32_t>(D.size());
-      EXPECT_EQ(Fn.Verify(Services(), &Modulus, D.data(), Length, Module.data(), A.Id, 1), EFI_SUCCESS);
-      EXPECT_NE(Fn.Verify(Services(), &Modulus, D.data(), Length, Signature.data(), A.Id, 1), EFI_SUCCESS);
+      EXPECT_EQ(MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, D.data(), Length, Module.data(), A.Id, 1),
+                EFI_SUCCESS);
+      EXPECT_NE(MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, D.data(), Length, Signature.data(), A.Id, 1),
+                EFI_SUCCESS);
       // One changed byte of the signature, of the digest or of the modulus.
       Bytes Flipped = Module;
       Flipped[KeyIndex * 97 % 256] ^= 0x10;
-      EXPECT_NE(Fn.Verify(Services(), &Modulus, D.data(), Length, Flipped.data(), A.Id, 1), EFI_SUCCESS);
+      EXPECT_NE(MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, D.data(), Length, Flipped.data(), A.Id, 1),
+                EFI_SUCCESS);
       Bytes OtherDigest = D;
       OtherDigest[Length / 2] ^= 1;
-      EXPECT_EQ(Fn.Verify(Services(), &Modulus, OtherDigest.data(), Length, Module.data(), A.Id, 1),
-                EFI_SECURITY_VIOLATION);
+      EXPECT_EQ(
+          MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, OtherDigest.data(), Length, Module.data(), A.Id, 1),
+          EFI_SECURITY_VIOLATION);
       Words OtherModulus = Key.Words_;
       OtherModulus[KeyIndex * 20] ^= 2;
       const BIG_NUM Other = {64, OtherModulus.data()};
-      EXPECT_NE(Fn.Verify(Services(), &Other, D.data(), Length, Module.data(), A.Id, 1), EFI_SUCCESS);
+      EXPECT_NE(MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Other, D.data(), Length, Module.data(), A.Id, 1),
+                EFI_SUCCESS);
     }
   }
 }
 
 }  // namespace
-}  // namespace rsatest
+}  // namespace rsa_test

@@ -1,7 +1,7 @@
-// What the RSA tests share: the verifier of either build (host library or
-// the real image in the emulator) behind one table, keys made by OpenSSL or
-// from primes it generates, raw private-key operations to sign any block, and
-// the conversions between octet strings and the module's byte order.
+// What the RSA tests share: a fixture run on either module (the host library
+// or the real image in the emulator), keys made by OpenSSL or from primes it
+// generates, raw private-key operations to sign any block, and the
+// conversions between octet strings and the module's byte order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,55 +16,23 @@
 #include <string>
 #include <vector>
 
+#include "common/ModuleBinding.h"
 #include "crypto/rsa/Pkcs1V15Block.h"
 #include "crypto/rsa/Rsa.h"
-#include "host/ModuleImage.h"
-#include "host/Platform.h"
 #include "tests/bignum/BigNumTestSupport.h"
 
-namespace rsatest {
+namespace rsa_test {
 
 using Bytes = std::vector<uint8_t>;
 using Words = std::vector<uint32_t>;
 
-struct Api {
-  decltype(&RsaPkcs1Verify) Verify;
-  decltype(&RsaPublicOperation) PublicOperation;
-  decltype(&BigNumToBytes) ToBytes;
-  decltype(&Pkcs1V15CheckBlock) CheckBlock;
-};
-
-using bignumtest::Bn;
-using bignumtest::BnCtx;
-using bignumtest::Build;
-using bignumtest::BuildName;
-
-// A test body run once against the host library and once against the image.
-class BothBuilds : public ::testing::TestWithParam<Build> {
- protected:
-  void SetUp() override {
-    if (GetParam() == Build::Host) {
-      Fn = {&RsaPkcs1Verify, &RsaPublicOperation, &BigNumToBytes, &Pkcs1V15CheckBlock};
-      return;
-    }
-    std::string Error;
-    Image = host::ModuleImage::Load(Platform, host::DefaultImagePath(), &Error);
-    ASSERT_NE(Image, nullptr) << Error;
-    Fn.Verify = Image->Function<decltype(RsaPkcs1Verify)>("RsaPkcs1Verify");
-    Fn.PublicOperation = Image->Function<decltype(RsaPublicOperation)>("RsaPublicOperation");
-    Fn.ToBytes = Image->Function<decltype(BigNumToBytes)>("BigNumToBytes");
-    Fn.CheckBlock = Image->Function<decltype(Pkcs1V15CheckBlock)>("Pkcs1V15CheckBlock");
-    ASSERT_TRUE(Fn.Verify && Fn.PublicOperation && Fn.ToBytes && Fn.CheckBlock) << "RSA routines not exported";
-  }
-  EFI_PEI_SERVICES **Services() { return Platform.Services(); }
-
-  host::Platform Platform;
-  std::unique_ptr<host::ModuleImage> Image;
-  Api Fn{};
-};
-
-#define RSA_BOTH_BUILDS(Suite) \
-  INSTANTIATE_TEST_SUITE_P(Builds, Suite, ::testing::Values(Build::Host, Build::Image), BuildName)
+using bignum_test::Bn;
+using bignum_test::BnCtx;
+// Test bodies run once on the host library and once on the image.
+using test_common::BothModules;
+using test_common::Module;
+using test_common::ModuleTest;
+using test_common::ModuleTestName;
 
 struct PkeyFree {
   void operator()(EVP_PKEY *K) const { EVP_PKEY_free(K); }
@@ -116,7 +84,7 @@ struct TestKey {
 
   // The raw private operation on a block of Bytes() octets: the signature
   // octets, most significant first.
-  rsatest::Bytes SignBlock(const rsatest::Bytes &Block) const {
+  rsa_test::Bytes SignBlock(const rsa_test::Bytes &Block) const {
     BnCtx Ctx(BN_CTX_new());
     Bn S(BN_new());
     EXPECT_EQ(BN_mod_exp(S.get(), FromOctets(Block).get(), D.get(), N.get(), Ctx.get()), 1);
@@ -188,4 +156,4 @@ inline Bytes Concat(Bytes A, const Bytes &B) {
   return A;
 }
 
-}  // namespace rsatest
+}  // namespace rsa_test

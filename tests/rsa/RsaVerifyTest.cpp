@@ -9,10 +9,10 @@
 
 #include "RsaTestSupport.h"
 
-namespace rsatest {
+namespace rsa_test {
 namespace {
 
-class RsaVerify : public BothBuilds {
+class RsaVerify : public ModuleTest {
  protected:
   static TestKey &Key2048() {
     static TestKey Key = OpenSslKey(2048, 64);
@@ -23,8 +23,9 @@ class RsaVerify : public BothBuilds {
                     UINT32 Padding = 1, uint32_t DigestLength = 0) {
     const BIG_NUM Modulus = Key.Modulus();
     const Bytes Module = Reversed(Signature);
-    return Fn.Verify(Services(), &Modulus, Digest.data(), DigestLength != 0 ? DigestLength : Size(Digest),
-                     Module.data(), Algorithm, Padding);
+    return MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, Digest.data(),
+                                          DigestLength != 0 ? DigestLength : Size(Digest), Module.data(), Algorithm,
+                                          Padding);
   }
   static uint32_t Size(const Bytes &B) { return static_cast<uint32_t>(B.size()); }
   static Bytes Sha256Digest() { return Digest(EVP_sha256(), Bytes{'a', 'b', 'c'}); }
@@ -34,7 +35,7 @@ class RsaVerify : public BothBuilds {
     return Key.SignBlock(EncodedBlock(Key.Bytes() - 3 - T.size(), T));
   }
 };
-RSA_BOTH_BUILDS(RsaVerify);
+INSTANTIATE_TEST_SUITE_P(Builds, RsaVerify, BothModules(), ModuleTestName);
 
 TEST_P(RsaVerify, SignatureBytesInTheModulesOrderVerifyAndTheSignersOrderDoesNot) {
   TestKey &Key = Key2048();
@@ -42,7 +43,7 @@ TEST_P(RsaVerify, SignatureBytesInTheModulesOrderVerifyAndTheSignersOrderDoesNot
   const Bytes Signature = ValidSignature(Key, D);
   EXPECT_EQ(Verify(Key, D, Signature), EFI_SUCCESS);
   const BIG_NUM Modulus = Key.Modulus();
-  EXPECT_NE(Fn.Verify(Services(), &Modulus, D.data(), 32, Signature.data(), 2, 1), EFI_SUCCESS);
+  EXPECT_NE(MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, D.data(), 32, Signature.data(), 2, 1), EFI_SUCCESS);
 }
 
 TEST_P(RsaVerify, RangeCheckRefusesTheModulusButNotOneLess) {
@@ -176,7 +177,7 @@ TEST_P(RsaVerify, EmptyModulusNeverVerifies) {
   const BIG_NUM Modulus = {0, nullptr};
   const Bytes D = Sha256Digest();
   uint8_t Nothing[4] = {};
-  EXPECT_EQ(Fn.Verify(Services(), &Modulus, D.data(), 32, Nothing, 2, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, D.data(), 32, Nothing, 2, 1), EFI_INVALID_PARAMETER);
 }
 
 TEST_P(RsaVerify, EvenModulusIsRefusedWithoutCheckingABlock) {
@@ -189,7 +190,8 @@ TEST_P(RsaVerify, EvenModulusIsRefusedWithoutCheckingABlock) {
   Even[0] &= ~1u;
   const BIG_NUM Modulus = {64, Even.data()};
   const Bytes Module = Reversed(EncodedBlock(202, T));
-  EXPECT_EQ(Fn.Verify(Services(), &Modulus, D.data(), 32, Module.data(), 2, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, D.data(), 32, Module.data(), 2, 1),
+            EFI_INVALID_PARAMETER);
 }
 
 TEST_P(RsaVerify, PoolFailureAnywhereEndsWithOutOfResourcesAndNoBlockCheck) {
@@ -204,13 +206,14 @@ TEST_P(RsaVerify, PoolFailureAnywhereEndsWithOutOfResourcesAndNoBlockCheck) {
     for (const Bytes *Signature : {&BlockAsSignature, &Valid}) {
       Platform.ClearFaults();
       Platform.InjectStatus(host::Service::AllocatePool, EFI_OUT_OF_RESOURCES, Skip);
-      EXPECT_EQ(Fn.Verify(Services(), &Modulus, D.data(), 32, Signature->data(), 2, 1), EFI_OUT_OF_RESOURCES)
+      EXPECT_EQ(MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, D.data(), 32, Signature->data(), 2, 1),
+                EFI_OUT_OF_RESOURCES)
           << "allocation " << Skip << " failed";
     }
   }
   Platform.ClearFaults();
   Platform.InjectStatus(host::Service::AllocatePool, EFI_OUT_OF_RESOURCES, 2 + 19);
-  EXPECT_EQ(Fn.Verify(Services(), &Modulus, D.data(), 32, Valid.data(), 2, 1), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, D.data(), 32, Valid.data(), 2, 1), EFI_SUCCESS);
 }
 
 TEST_P(RsaVerify, TakesTwoBuffersOfTheModulusSizeAndTheExponentiationsBlocks) {
@@ -234,30 +237,30 @@ TEST_P(RsaVerify, PublicOperationRaisesToThe65537th) {
   BN_mod_exp(Want.get(), X.get(), E.get(), Key.N.get(), Ctx.get());
   Words Value = ToWords(X.get(), 64);
   const BIG_NUM Modulus = Key.Modulus();
-  ASSERT_EQ(Fn.PublicOperation(Services(), &Modulus, Value.data()), EFI_SUCCESS);
+  ASSERT_EQ(MODULE_ROUTINE(RsaPublicOperation)(Services(), &Modulus, Value.data()), EFI_SUCCESS);
   EXPECT_EQ(Value, ToWords(Want.get(), 64));
   Words Same = Key.Words_;
-  EXPECT_EQ(Fn.PublicOperation(Services(), &Modulus, Same.data()), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MODULE_ROUTINE(RsaPublicOperation)(Services(), &Modulus, Same.data()), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Same, Key.Words_);
 }
 
 TEST_P(RsaVerify, BigNumToBytesPadsOrRefuses) {
   const uint32_t Word = 0x01020304;
   Bytes Six(6, 0xA5);
-  EXPECT_EQ(Fn.ToBytes(&Word, 1, Six.data(), 6), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(BigNumToBytes)(&Word, 1, Six.data(), 6), EFI_SUCCESS);
   EXPECT_EQ(Six, (Bytes{0, 0, 1, 2, 3, 4}));
   Bytes Three(3, 0xA5);
-  EXPECT_EQ(Fn.ToBytes(&Word, 1, Three.data(), 3), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(MODULE_ROUTINE(BigNumToBytes)(&Word, 1, Three.data(), 3), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Three, (Bytes{2, 3, 4}));  // the least significant bytes
   const uint32_t Fits = 0x00020304;
-  EXPECT_EQ(Fn.ToBytes(&Fits, 1, Three.data(), 3), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(BigNumToBytes)(&Fits, 1, Three.data(), 3), EFI_SUCCESS);
   EXPECT_EQ(Three, (Bytes{2, 3, 4}));
   Bytes Zeros(5, 0xA5);
-  EXPECT_EQ(Fn.ToBytes(nullptr, 0, Zeros.data(), 5), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(BigNumToBytes)(nullptr, 0, Zeros.data(), 5), EFI_SUCCESS);
   EXPECT_EQ(Zeros, Bytes(5, 0));
   const uint32_t Two[2] = {0x05060708, 0x01020304};
   Bytes Eight(8);
-  EXPECT_EQ(Fn.ToBytes(Two, 2, Eight.data(), 8), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(BigNumToBytes)(Two, 2, Eight.data(), 8), EFI_SUCCESS);
   EXPECT_EQ(Eight, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
@@ -266,13 +269,13 @@ TEST_P(RsaVerify, CheckBlockLengthsAndAlgorithms) {
   const Bytes T = Concat(Sha1Prefix(), D);
   const Bytes Shortest = EncodedBlock(8, T);  // T + 11 = 46 bytes
   ASSERT_EQ(Shortest.size(), 46u);
-  EXPECT_EQ(Fn.CheckBlock(Shortest.data(), 46, D.data(), 1), EFI_SUCCESS);
-  EXPECT_EQ(Fn.CheckBlock(Shortest.data(), 45, D.data(), 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MODULE_ROUTINE(Pkcs1V15CheckBlock)(Shortest.data(), 46, D.data(), 1), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(Pkcs1V15CheckBlock)(Shortest.data(), 45, D.data(), 1), EFI_INVALID_PARAMETER);
   const Bytes SevenFf = EncodedBlock(7, Concat(T, {0}));  // 46 bytes, the run one short
-  EXPECT_EQ(Fn.CheckBlock(SevenFf.data(), 46, D.data(), 1), EFI_SECURITY_VIOLATION);
-  EXPECT_EQ(Fn.CheckBlock(Shortest.data(), 46, D.data(), 2), EFI_INVALID_PARAMETER);  // 46 < 62
+  EXPECT_EQ(MODULE_ROUTINE(Pkcs1V15CheckBlock)(SevenFf.data(), 46, D.data(), 1), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(MODULE_ROUTINE(Pkcs1V15CheckBlock)(Shortest.data(), 46, D.data(), 2), EFI_INVALID_PARAMETER);  // 46 < 62
   for (HASH_ALGORITHM Other : {0u, 4u, 5u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(Fn.CheckBlock(Shortest.data(), 46, D.data(), Other), EFI_UNSUPPORTED) << Other;
+    EXPECT_EQ(MODULE_ROUTINE(Pkcs1V15CheckBlock)(Shortest.data(), 46, D.data(), Other), EFI_UNSUPPORTED) << Other;
   }
 }
 
@@ -289,9 +292,9 @@ TEST_P(RsaVerify, CheckBlockReadsNothingPastTheBlock) {
   Block[0] = 0x00;
   Block[1] = 0x01;
   const Bytes D = Sha256Digest();
-  EXPECT_EQ(Fn.CheckBlock(Block, 256, D.data(), 2), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(MODULE_ROUTINE(Pkcs1V15CheckBlock)(Block, 256, D.data(), 2), EFI_SECURITY_VIOLATION);
   munmap(Map, 2 * Page);
 }
 
 }  // namespace
-}  // namespace rsatest
+}  // namespace rsa_test

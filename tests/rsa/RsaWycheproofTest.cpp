@@ -9,7 +9,7 @@
 
 #include "RsaTestSupport.h"
 
-namespace rsatest {
+namespace rsa_test {
 namespace {
 
 Bytes FromHex(const std::string &Hex) {
@@ -26,22 +26,14 @@ struct FileCase {
   HASH_ALGORITHM Algorithm;
 };
 
-class Wycheproof : public ::testing::WithParamInterface<std::tuple<Build, FileCase>>, public ::testing::Test {
+class Wycheproof : public ::testing::WithParamInterface<std::tuple<Module, FileCase>>, public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::get<0>(GetParam()) == Build::Host) {
-      Verify = &RsaPkcs1Verify;
-      return;
-    }
     std::string Error;
-    Image = host::ModuleImage::Load(Platform, host::DefaultImagePath(), &Error);
-    ASSERT_NE(Image, nullptr) << Error;
-    Verify = Image->Function<decltype(RsaPkcs1Verify)>("RsaPkcs1Verify");
-    ASSERT_NE(Verify, nullptr);
+    ASSERT_TRUE(Binding.Bind(std::get<0>(GetParam()), Platform, &Error)) << Error;
   }
   host::Platform Platform;
-  std::unique_ptr<host::ModuleImage> Image;
-  decltype(&RsaPkcs1Verify) Verify = nullptr;
+  test_common::ModuleBinding Binding;
 };
 
 TEST_P(Wycheproof, ValidAcceptedInvalidAndAcceptableRefused) {
@@ -75,8 +67,9 @@ TEST_P(Wycheproof, ValidAcceptedInvalidAndAcceptableRefused) {
         continue;
       }
       const Bytes Module = Reversed(Signature);
-      const EFI_STATUS Status = Verify(Platform.Services(), &Modulus, D.data(), static_cast<uint32_t>(D.size()),
-                                       Module.data(), Case.Algorithm, RSA_PADDING_PKCS1_V15);
+      const EFI_STATUS Status =
+          MODULE_ROUTINE(RsaPkcs1Verify)(Platform.Services(), &Modulus, D.data(), static_cast<uint32_t>(D.size()),
+                                         Module.data(), Case.Algorithm, RSA_PADDING_PKCS1_V15);
       if (Result == "valid") {
         Valid++;
         EXPECT_EQ(Status, EFI_SUCCESS) << "tcId " << Id << ": " << Test["comment"];
@@ -94,12 +87,11 @@ const FileCase kFiles[] = {
     {"rsa_signature_2048_sha512_test.json", "SHA-512", HASH_ALGORITHM_SHA512},
 };
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Wycheproof,
-                         ::testing::Combine(::testing::Values(Build::Host, Build::Image), ::testing::ValuesIn(kFiles)),
+INSTANTIATE_TEST_SUITE_P(Vectors, Wycheproof, ::testing::Combine(BothModules(), ::testing::ValuesIn(kFiles)),
                          [](const auto &Info) {
-                           return std::string(std::get<0>(Info.param) == Build::Host ? "Host" : "Image") + "_" +
+                           return std::string(test_common::ModuleName(std::get<0>(Info.param))) + "_" +
                                   (std::get<1>(Info.param).Algorithm == HASH_ALGORITHM_SHA256 ? "Sha256" : "Sha512");
                          });
 
 }  // namespace
-}  // namespace rsatest
+}  // namespace rsa_test

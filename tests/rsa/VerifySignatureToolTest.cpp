@@ -12,10 +12,10 @@
 #include "RsaTestSupport.h"
 #include "common/ToolRun.h"
 
-namespace rsatest {
+namespace rsa_test {
 namespace {
 
-using testing_common::ToolRun;
+using test_common::ToolRun;
 
 void WriteFile(const std::string &Path, const Bytes &Data) {
   std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Data.data()), Data.size());
@@ -85,9 +85,8 @@ class VerifySignatureTool : public ::testing::Test {
   }
   std::string Path(const std::string &Name) const { return Dir + Name; }
   ToolRun Run(const std::string &KeyName, const std::string &SignatureName, const std::string &FileName) {
-    return testing_common::RunProgram(CAPSULE_TOOL_PATH, "verify-signature --key '" + Path(KeyName) +
-                                                             "' --signature '" + Path(SignatureName) + "' '" +
-                                                             Path(FileName) + "'");
+    return test_common::RunProgram(CAPSULE_TOOL_PATH, "verify-signature --key '" + Path(KeyName) + "' --signature '" +
+                                                          Path(SignatureName) + "' '" + Path(FileName) + "'");
   }
 
   std::string Dir;
@@ -174,4 +173,4 @@ TEST_F(VerifySignatureTool, MissingOptionIsAUsageError) {
 }
 
 }  // namespace
-}  // namespace rsatest
+}  // namespace rsa_test

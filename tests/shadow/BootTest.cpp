@@ -14,6 +14,7 @@
 
 #include "host/Boot.h"
 
+namespace shadow_test {
 namespace {
 
 std::string Hex(const void *Address) {
@@ -95,9 +96,9 @@ TEST(BootModule, FailuresGiveAOneLineReason) {
   }
 }
 
-using testing_common::ToolRun;
+using test_common::ToolRun;
 
-ToolRun RunPeiHost(const std::string &Arguments) { return testing_common::RunProgram(PEI_HOST_PATH, Arguments); }
+ToolRun RunPeiHost(const std::string &Arguments) { return test_common::RunProgram(PEI_HOST_PATH, Arguments); }
 
 TEST(PeiHost, BootsWithNoArguments) {
   const ToolRun R = RunPeiHost("");
@@ -148,7 +149,7 @@ TEST(PeiHost, UnreadableCapsuleExitsTwoWithOneLine) {
   const ToolRun R = RunPeiHost("--capsule /nonexistent/capsule.bin");
   EXPECT_EQ(R.Exit, 2);
   EXPECT_EQ(R.Err.rfind("pei-host: ", 0), 0u) << R.Err;
-  EXPECT_TRUE(testing_common::IsOneLine(R.Err)) << R.Err;
+  EXPECT_TRUE(test_common::IsOneLine(R.Err)) << R.Err;
 }
 
 TEST(PeiHost, S3ResumeBootStaysInFlash) {
@@ -163,7 +164,7 @@ TEST(PeiHost, FailureExitsNonZeroWithOneLine) {
   EXPECT_NE(R.Exit, 0);
   EXPECT_EQ(R.Err.rfind("pei-host: ", 0), 0u) << R.Err;
   EXPECT_NE(R.Err.find("/nonexistent/CapsulePei.ffs"), std::string::npos) << R.Err;
-  EXPECT_TRUE(testing_common::IsOneLine(R.Err)) << R.Err;  // exactly one line
+  EXPECT_TRUE(test_common::IsOneLine(R.Err)) << R.Err;  // exactly one line
 }
 
 TEST(PeiHost, HelpSaysWhatItDoes) {
@@ -180,3 +181,4 @@ TEST(PeiHost, UnknownOptionIsAUsageError) {
 }
 
 }  // namespace
+}  // namespace shadow_test

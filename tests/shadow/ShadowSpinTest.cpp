@@ -16,6 +16,7 @@
 
 #include "host/Boot.h"
 
+namespace shadow_test {
 namespace {
 
 // What the child reports through the pipe.
@@ -92,3 +93,4 @@ TEST(ShadowSpin, ReInstallPpiFailureSpinsUntilKilled) {
 }
 
 }  // namespace
+}  // namespace shadow_test

@@ -12,6 +12,7 @@
 #include "host/Boot.h"
 #include "host/FileLoader.h"
 
+namespace shadow_test {
 namespace {
 
 constexpr uint32_t kPpiLast = 0x80000010u;
@@ -257,10 +258,10 @@ TEST_F(ShadowTest, LocatePpiFailureReportsTheAssertionAndTraps) {
   EXPECT_EQ(*host::PhysicalMemory::At(host::Platform::LastBreakpointAddress()), 0xCC);  // INT 3
   ASSERT_EQ(Platform.StatusCodes().size(), 1u);
   const host::StatusCodeRecord &R = Platform.StatusCodes()[0];
-  testing_common::ExpectAssertStatusCode(R);
+  test_common::ExpectAssertStatusCode(R);
 
-  const std::vector<uint8_t> Expected = testing_common::ExpectedAssertRecord("./Platform/Generic/Pei/Capsule/Capsule",
-                                                                             434, "!(((INTN) (Status)) < 0)", 0);
+  const std::vector<uint8_t> Expected =
+      test_common::ExpectedAssertRecord("./Platform/Generic/Pei/Capsule/Capsule", 434, "!(((INTN) (Status)) < 0)", 0);
   // Bytes 20-39 and 44-51 are not part of the layout; the module clears its
   // buffer, so they arrive as zeros.
   EXPECT_EQ(R.Data, Expected);
@@ -333,3 +334,4 @@ TEST_F(ShadowTest, ReInstallPpiWarningIsTheCallbackResult) {
 }
 
 }  // namespace
+}  // namespace shadow_test

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/AssertRecord.h"
-#include "host/ModuleImage.h"
+#include "common/ModuleBinding.h"
 #include "host/Platform.h"
 #include "support/AsciiString.h"
 #include "support/Assert.h"
@@ -17,52 +17,17 @@
 #include "support/Pool.h"
 #include "support/Shift64.h"
 
+namespace support_test {
 namespace {
 
-// The routines under test, from the host library or from the real image
-// loaded in the emulator: every test body runs against both.
-struct SupportApi {
-  decltype(&CompareBuffers) Compare;
-  decltype(&MoveBytes) Move;
-  decltype(&AsciiStrLength) Length;
-  decltype(&AsciiStrCopyEnd) CopyEnd;
-  decltype(&FindGuidHob) FindHob;
-  decltype(&BuildAssertRecord) BuildRecord;
-  decltype(&ReportAssert) Report;
-};
+using test_common::BothModules;
+using test_common::ModuleTestName;
 
-enum class Backend { HostLibrary, Image };
-void PrintTo(Backend B, std::ostream *Out) { *Out << (B == Backend::Image ? "image" : "host library"); }
+// Every test body of Support runs against the host library and against the
+// real image loaded in the emulator.
+class Support : public test_common::ModuleTest {};
 
-class Support : public ::testing::TestWithParam<Backend> {
- protected:
-  void SetUp() override {
-    Api = {CompareBuffers, MoveBytes, AsciiStrLength, AsciiStrCopyEnd, FindGuidHob, BuildAssertRecord, ReportAssert};
-    if (GetParam() == Backend::Image) {
-      std::string Error;
-      Image = host::ModuleImage::Load(Platform, host::DefaultImagePath(), &Error);
-      ASSERT_NE(Image, nullptr) << Error;
-      Api.Compare = Image->Function<decltype(CompareBuffers)>("CompareBuffers");
-      Api.Move = Image->Function<decltype(MoveBytes)>("MoveBytes");
-      Api.Length = Image->Function<decltype(AsciiStrLength)>("AsciiStrLength");
-      Api.CopyEnd = Image->Function<decltype(AsciiStrCopyEnd)>("AsciiStrCopyEnd");
-      Api.FindHob = Image->Function<decltype(FindGuidHob)>("FindGuidHob");
-      Api.BuildRecord = Image->Function<decltype(BuildAssertRecord)>("BuildAssertRecord");
-      Api.Report = Image->Function<decltype(ReportAssert)>("ReportAssert");
-      for (const void *F :
-           {(const void *)Api.Compare, (const void *)Api.Move, (const void *)Api.Length, (const void *)Api.CopyEnd,
-            (const void *)Api.FindHob, (const void *)Api.BuildRecord, (const void *)Api.Report}) {
-        ASSERT_NE(F, nullptr) << "the image does not export a support routine";
-      }
-    }
-  }
-  host::Platform Platform;
-  std::unique_ptr<host::ModuleImage> Image;
-  SupportApi Api{};
-};
-
-INSTANTIATE_TEST_SUITE_P(Backends, Support, ::testing::Values(Backend::HostLibrary, Backend::Image),
-                         [](const auto &Info) { return Info.param == Backend::Image ? "Image" : "HostLibrary"; });
+INSTANTIATE_TEST_SUITE_P(Backends, Support, BothModules(), ModuleTestName);
 
 TEST_P(Support, CompareBuffersSignedByteDifferences) {
   struct Case {
@@ -83,12 +48,13 @@ TEST_P(Support, CompareBuffersSignedByteDifferences) {
     alignas(4) uint8_t A[16] = {}, B[16] = {};
     std::copy(C.A.begin(), C.A.end(), A);
     std::copy(C.B.begin(), C.B.end(), B);
-    EXPECT_EQ(Api.Compare(A, B, C.A.size()), C.Expected) << "length " << C.A.size();
+    EXPECT_EQ(MODULE_ROUTINE(CompareBuffers)(A, B, C.A.size()), C.Expected) << "length " << C.A.size();
     // Misaligned by one byte: the byte path must give the same answer.
     alignas(4) uint8_t A1[17] = {}, B1[17] = {};
     std::copy(C.A.begin(), C.A.end(), A1 + 1);
     std::copy(C.B.begin(), C.B.end(), B1 + 1);
-    EXPECT_EQ(Api.Compare(A1 + 1, B1 + 1, C.A.size()), C.Expected) << "misaligned, length " << C.A.size();
+    EXPECT_EQ(MODULE_ROUTINE(CompareBuffers)(A1 + 1, B1 + 1, C.A.size()), C.Expected)
+        << "misaligned, length " << C.A.size();
   }
 }
 
@@ -135,7 +101,7 @@ TEST_P(Support, MoveBytesEqualsCopyThroughTemporaryForEveryOverlap) {
       Expected = Mine;
       const size_t Source = 16;
       const size_t Destination = static_cast<size_t>(static_cast<int>(Source) + Offset);
-      Api.Move(Mine.data() + Destination, Mine.data() + Source, Length);
+      MODULE_ROUTINE(MoveBytes)(Mine.data() + Destination, Mine.data() + Source, Length);
       std::memmove(Expected.data() + Destination, Expected.data() + Source, Length);
       ASSERT_EQ(Mine, Expected) << "offset " << Offset << " length " << Length;
     }
@@ -161,11 +127,11 @@ TEST(ZeroAndCopy, TouchOnlyTheirRange) {
 TEST_P(Support, AsciiStringLengthAndCopyEnd) {
   char Buffer[16];
   std::memset(Buffer, 'x', sizeof(Buffer));
-  EXPECT_EQ(Api.Length(""), 0u);
-  EXPECT_EQ(Api.Length("abc"), 3u);
-  CHAR8 *End = Api.CopyEnd(Buffer, "abc");
+  EXPECT_EQ(MODULE_ROUTINE(AsciiStrLength)(""), 0u);
+  EXPECT_EQ(MODULE_ROUTINE(AsciiStrLength)("abc"), 3u);
+  CHAR8 *End = MODULE_ROUTINE(AsciiStrCopyEnd)(Buffer, "abc");
   EXPECT_EQ(End, Buffer + 4);
-  CHAR8 *End2 = Api.CopyEnd(End, "");
+  CHAR8 *End2 = MODULE_ROUTINE(AsciiStrCopyEnd)(End, "");
   EXPECT_EQ(End2, Buffer + 5);
   EXPECT_EQ(std::memcmp(Buffer, "abc\0\0x", 6), 0);
 }
@@ -206,13 +172,13 @@ TEST_P(HobTest, FindsFirstMatchingGuidHob) {
   const EFI_GUID Wanted = Tagged(0x22);
   void *Data = nullptr;
   UINTN Size = 99;
-  ASSERT_EQ(Api.FindHob(&List, &Wanted, &Data, &Size), EFI_SUCCESS);
+  ASSERT_EQ(MODULE_ROUTINE(FindGuidHob)(&List, &Wanted, &Data, &Size), EFI_SUCCESS);
   EXPECT_EQ(Data, First + 24);
   EXPECT_EQ(Size, 16u);
   EXPECT_EQ(List, Bytes()) << "the list pointer is not changed";
   // Size out may be null: only the data pointer is written.
   Data = nullptr;
-  ASSERT_EQ(Api.FindHob(&List, &Wanted, &Data, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(MODULE_ROUTINE(FindGuidHob)(&List, &Wanted, &Data, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Data, First + 24);
 }
 
@@ -223,14 +189,14 @@ TEST_P(HobTest, ZeroLengthDataAndMissingGuid) {
   const EFI_GUID Present = Tagged(0x33);
   void *Data = nullptr;
   UINTN Size = 99;
-  ASSERT_EQ(Api.FindHob(&List, &Present, &Data, &Size), EFI_SUCCESS);
+  ASSERT_EQ(MODULE_ROUTINE(FindGuidHob)(&List, &Present, &Data, &Size), EFI_SUCCESS);
   EXPECT_EQ(Data, Empty + 24);
   EXPECT_EQ(Size, 0u);
   // A non-GUID HOB whose bytes at offset 8 happen to spell the GUID is not a match.
   const EFI_GUID Absent = Tagged(0x44);
   Data = &Size;
   Size = 77;
-  EXPECT_EQ(Api.FindHob(&List, &Absent, &Data, &Size), EFI_NOT_FOUND);
+  EXPECT_EQ(MODULE_ROUTINE(FindGuidHob)(&List, &Absent, &Data, &Size), EFI_NOT_FOUND);
   EXPECT_EQ(Data, &Size);
   EXPECT_EQ(Size, 77u);
 }
@@ -240,7 +206,7 @@ TEST_P(HobTest, ListStartingWithEndHob) {
   void *List = Bytes();
   const EFI_GUID Any = Tagged(0x55);
   void *Data = nullptr;
-  EXPECT_EQ(Api.FindHob(&List, &Any, &Data, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(MODULE_ROUTINE(FindGuidHob)(&List, &Any, &Data, nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(Data, nullptr);
 }
 
@@ -251,19 +217,19 @@ TEST_P(HobTest, OnlyGuidExtensionHobsMatch) {
   void *List = Bytes();
   const EFI_GUID Wanted = Tagged(0x66);
   void *Data = nullptr;
-  EXPECT_EQ(Api.FindHob(&List, &Wanted, &Data, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(MODULE_ROUTINE(FindGuidHob)(&List, &Wanted, &Data, nullptr), EFI_NOT_FOUND);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, HobTest, ::testing::Values(Backend::HostLibrary, Backend::Image),
-                         [](const auto &Info) { return Info.param == Backend::Image ? "Image" : "HostLibrary"; });
+INSTANTIATE_TEST_SUITE_P(Backends, HobTest, BothModules(), ModuleTestName);
 
 TEST_P(Support, AssertRecordByteForByteAndUnwrittenBytesKept) {
   const std::string File = "./Platform/Generic/Pei/Capsule/Capsule";
   const std::string Expression = "!(((INTN) (Status)) < 0)";
   const size_t Exact = 54 + File.size() + Expression.size();
   std::vector<uint8_t> Buffer(Exact + 8, 0xC3);
-  ASSERT_EQ(Api.BuildRecord(File.c_str(), 434, Expression.c_str(), Exact, Buffer.data()), EFI_SUCCESS);
-  std::vector<uint8_t> Expected = testing_common::ExpectedAssertRecord(File, 434, Expression, 0xC3);
+  ASSERT_EQ(MODULE_ROUTINE(BuildAssertRecord)(File.c_str(), 434, Expression.c_str(), Exact, Buffer.data()),
+            EFI_SUCCESS);
+  std::vector<uint8_t> Expected = test_common::ExpectedAssertRecord(File, 434, Expression, 0xC3);
   Expected.resize(Buffer.size(), 0xC3);
   EXPECT_EQ(Buffer, Expected);
 }
@@ -273,21 +239,21 @@ TEST_P(Support, AssertRecordOneByteTooSmallWritesNothing) {
   const char *Expression = "x == y";
   const size_t Exact = 54 + 1 + 6;
   std::vector<uint8_t> Buffer(Exact, 0x5A);
-  EXPECT_EQ(Api.BuildRecord(File, 1, Expression, Exact - 1, Buffer.data()), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(MODULE_ROUTINE(BuildAssertRecord)(File, 1, Expression, Exact - 1, Buffer.data()), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Buffer, std::vector<uint8_t>(Exact, 0x5A));
-  EXPECT_EQ(Api.BuildRecord(File, 1, Expression, 0, Buffer.data()), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Api.BuildRecord(File, 1, Expression, Exact, Buffer.data()), EFI_SUCCESS);
+  EXPECT_EQ(MODULE_ROUTINE(BuildAssertRecord)(File, 1, Expression, 0, Buffer.data()), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(MODULE_ROUTINE(BuildAssertRecord)(File, 1, Expression, Exact, Buffer.data()), EFI_SUCCESS);
 }
 
 TEST_P(Support, ReportAssertSendsUnrecoveredErrorCodeThenTraps) {
   const uint32_t TrapsBefore = host::Platform::BreakpointCount();
-  Api.Report(Platform.Services(), "./a/b", 77, "x != 0");
+  MODULE_ROUTINE(ReportAssert)(Platform.Services(), "./a/b", 77, "x != 0");
   ASSERT_EQ(Platform.StatusCodes().size(), 1u);
   const host::StatusCodeRecord &R = Platform.StatusCodes()[0];
-  testing_common::ExpectAssertStatusCode(R);
+  test_common::ExpectAssertStatusCode(R);
   // The listener receives HeaderSize + Size bytes; the bytes the record does not
   // write are cleared rather than left as stack contents.
-  std::vector<uint8_t> Expected = testing_common::ExpectedAssertRecord("./a/b", 77, "x != 0", 0);
+  std::vector<uint8_t> Expected = test_common::ExpectedAssertRecord("./a/b", 77, "x != 0", 0);
   Expected.resize(R.Data.size());
   EXPECT_EQ(R.Data, Expected);
   EXPECT_EQ(host::Platform::BreakpointCount(), TrapsBefore + 1);
@@ -309,3 +275,4 @@ TEST(Pool, AllocReturnsNullWhenThePoolRefuses) {
 }
 
 }  // namespace
+}  // namespace support_test

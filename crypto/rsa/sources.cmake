@@ -1,3 +1,0 @@
-list(APPEND MODULE_SOURCES
-  crypto/rsa/Pkcs1V15Block.cpp
-  crypto/rsa/RsaVerify.cpp)

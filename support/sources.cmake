@@ -1,8 +1,0 @@
-list(APPEND MODULE_SOURCES
-  support/Assert.cpp
-  support/AsciiString.cpp
-  support/Hob.cpp
-  support/Memory.cpp
-  support/Pool.cpp)
-list(APPEND MODULE_IMAGE_SOURCES
-  support/CompilerSupport.cpp)
