@@ -107,18 +107,12 @@ TEST(MainJob, OtherBootModesRunOnlyTheBoot) {
   }
 }
 
-// Capsules signed by Signer; keys Signer's and Other's public halves.
+// The signed capsule as a file, and copies of it with a byte changed.
 class MainJobFiles : public FilesTest {
  protected:
   void SetUp() override {
     FilesTest::SetUp();
-    Signer = host::SigningKey::Generate();
-    Other = host::SigningKey::Generate();
-    ASSERT_NE(Signer, nullptr);
-    ASSERT_NE(Other, nullptr);
-    SignerPem = WritePublicKey("signer.pem", *Signer);
-    OtherPem = WritePublicKey("other.pem", *Other);
-    Capsule = host::SignCapsule(SmallVolume(), *Signer);
+    MakeSignedCapsule();
     CapsulePath = (Dir / "capsule.bin").string();
     WriteBytes(CapsulePath, Capsule);
   }
@@ -131,9 +125,6 @@ class MainJobFiles : public FilesTest {
     return (Dir / Name).string();
   }
 
-  std::unique_ptr<host::SigningKey> Signer, Other;
-  std::string SignerPem, OtherPem;
-  std::vector<uint8_t> Capsule;
   std::string CapsulePath;
 };
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ inline void WriteText(const std::filesystem::path &Path, const std::string &Text
   std::ofstream(Path, std::ios::binary) << Text;
 }
 
-// A fixture with a fresh directory per test, removed afterwards.
+// A fixture with a fresh directory per test, removed afterwards, and on
+// request two fresh keys and a capsule the first one signed.
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,7 +61,22 @@ class FilesTest : public ::testing::Test {
     return Path.string();
   }
 
+  // Signer and Other, their public halves in SignerPem and OtherPem, and
+  // Capsule: SmallVolume() signed by Signer.
+  void MakeSignedCapsule() {
+    Signer = host::SigningKey::Generate();
+    Other = host::SigningKey::Generate();
+    ASSERT_NE(Signer, nullptr);
+    ASSERT_NE(Other, nullptr);
+    SignerPem = WritePublicKey("signer.pem", *Signer);
+    OtherPem = WritePublicKey("other.pem", *Other);
+    Capsule = host::SignCapsule(SmallVolume(), *Signer);
+  }
+
   std::filesystem::path Dir;
+  std::unique_ptr<host::SigningKey> Signer, Other;
+  std::string SignerPem, OtherPem;
+  std::vector<uint8_t> Capsule;
 };
 
 }  // namespace capsule_test
