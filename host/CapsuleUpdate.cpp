@@ -152,8 +152,9 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ost
   Log << "   \"CapsuleUpdateData\": " << Hex(Scattered.ListAddress) << "\n";
   Log << "   " << StepLine("scatter", (*Report)[UpdateStep::Scatter]) << "\n";
 
-  Log << "4. services, through CapsulePpi as published (descriptor " << Hex(reinterpret_cast<uintptr_t>(Published))
-      << ", services " << Hex(reinterpret_cast<uintptr_t>(Ppi)) << ")\n";
+  Log << "4. services, through CapsulePpi as published " << (P.InFlash(Ppi) ? "from flash" : "from the shadowed copy")
+      << " (descriptor " << Hex(reinterpret_cast<uintptr_t>(Published)) << ", services "
+      << Hex(reinterpret_cast<uintptr_t>(Ppi)) << ")\n";
   auto ServiceFailed = [&](UpdateStep Step) {
     return Report->Fail(Step, std::string(UpdateStepName(Step)) + " returned " + StatusName((*Report)[Step].Status));
   };

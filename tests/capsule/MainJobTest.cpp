@@ -63,7 +63,7 @@ TEST(MainJob, LogShowsEveryStepInOrderWithItsStatusAndTime) {
       "3. scatter",
       "262688 bytes in 65 data pages and 1 descriptor pages",
       "scatter: EFI_SUCCESS in ",
-      "4. services",
+      "4. services, through CapsulePpi as published from the shadowed copy",
       "CheckCapsuleUpdate: EFI_SUCCESS in ",
       "CapsuleCoalesce(0x01000000, 0x04000000): EFI_SUCCESS in ",
       "\"CapD\", 262688, and the capsule byte for byte",
