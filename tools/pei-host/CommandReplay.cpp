@@ -341,7 +341,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Replay->add_option("--key", Options.KeyPaths,
                      "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, ...");
   Replay->add_flag("--primary-only", Options.PrimaryOnly,
-                   "the key-policy HOB says PrimaryKeyOnly 1 (with --key; else it says 0)");
+                   "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0");
   Replay->callback([] { throw CLI::RuntimeError(RunReplay(Options)); });
 });
 
