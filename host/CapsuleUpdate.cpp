@@ -19,18 +19,70 @@ std::string Hex(uint64_t Value) {
   return Text;
 }
 
-bool Fail(std::string *Error, const std::string &Reason) {
-  *Error = Reason;
-  return false;
-}
-
 // 8C2E7F5A-3D41-4B6E-9A0C-5F1D2E3B4A69: the default capsule's payload file.
 const EFI_GUID kDefaultPayloadGuid = {0x8C2E7F5A, 0x3D41, 0x4B6E, {0x9A, 0x0C, 0x5F, 0x1D, 0x2E, 0x3B, 0x4A, 0x69}};
 
+constexpr uint32_t kCapDHeaderBytes = 8;  // "CapD" and CapsuleSize, in front of the gathered capsule
+
+// True when [Base, Base + Length) lies inside pages the module took through
+// AllocatePages: the hand-off copy must be in memory it was given.
+bool InModulePages(const Platform &P, uint64_t Base, uint64_t Length) {
+  for (const PageAllocation &A : P.PageAllocations()) {
+    const uint64_t End = static_cast<uint64_t>(A.Address) + static_cast<uint64_t>(A.Pages) * kPageSize;
+    if (Base >= A.Address && Base <= End && Length <= End - Base) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The hand-off check: the HOB CapsuleCreateState added describes exactly the
+// capsule, in the module's pages, byte for byte.
+EFI_STATUS CheckHandOff(Platform &P, const std::vector<uint8_t> &Capsule, const UpdateReport &Report,
+                        std::string *Why) {
+  if (!Report.HasHob) {
+    *Why = "CapsuleCreateState added no capsule-volume HOB";
+    return EFI_NOT_FOUND;
+  }
+  if (Report.HobLength != Capsule.size()) {
+    *Why = "the capsule-volume HOB's Length is " + std::to_string(Report.HobLength) + ", the capsule has " +
+           std::to_string(Capsule.size()) + " bytes";
+    return EFI_VOLUME_CORRUPTED;
+  }
+  if (!InModulePages(P, Report.HobBase, Report.HobLength)) {
+    *Why = "the capsule-volume HOB's BaseAddress " + Hex(Report.HobBase) + " is not in pages the module allocated";
+    return EFI_VOLUME_CORRUPTED;
+  }
+  std::vector<uint8_t> Copy(Capsule.size());
+  if (!P.Memory().Read(Report.HobBase, Copy.data(), Copy.size()) || Copy != Capsule) {
+    *Why = "the pages at the capsule-volume HOB's BaseAddress do not hold the capsule byte for byte";
+    return EFI_VOLUME_CORRUPTED;
+  }
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
+const char *UpdateStepName(UpdateStep Step) {
+  static const char *const kNames[] = {
+      "sign",   "boot", "scatter", "CheckCapsuleUpdate", "CapsuleCoalesce", "CapsuleAuthenticate", "CapsuleCreateState",
+      "handoff"};
+  static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(UpdateStep::Count));
+  return Step < UpdateStep::Count ? kNames[static_cast<size_t>(Step)] : "none";
+}
+
+bool UpdateReport::Fail(UpdateStep Step, const std::string &Why) {
+  Failed = Step;
+  Reason = Why;
+  return false;
+}
+
+std::string StepLine(const std::string &Label, const StepOutcome &Outcome) {
+  return Label + ": " + StatusName(Outcome.Status) + " in " + std::to_string(Outcome.Microseconds) + " us";
+}
+
 std::vector<uint8_t> DefaultCapsule() {
-  constexpr uint32_t kVolumeSize = 0x40000;  // 256 KiB: 65 pages of data
+  constexpr uint32_t kVolumeSize = 0x40000;  // 256 KiB: 64 pages, 65 once signed
   const char Banner[] = "capsule update payload, gathered by the capsule module\n";
   std::vector<uint8_t> Body(kVolumeSize - 0x400);
   for (size_t I = 0; I < Body.size(); I++) {
@@ -45,51 +97,130 @@ std::vector<uint8_t> DefaultCapsule() {
   return Volume;
 }
 
-bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ostream &Log, std::string *Error) {
-  const auto *Ppi = static_cast<const CAPSULE_PPI *>(P.FindPpi(kCapsulePpiGuid));
+void AuthenticateAndHandOff(Platform &P, const CAPSULE_PPI &Ppi, uint32_t Image, UpdateReport *Report) {
+  uint32_t CapsuleSize = 0;
+  std::memcpy(&CapsuleSize, PhysicalMemory::At(Image) + 4, sizeof(CapsuleSize));
+  // The size a caller knows from the header; 32-bit like the service's Size.
+  const UINT32 Size = CapsuleSize + kCapDHeaderBytes;
+  const EFI_STATUS Authenticated = TimeStep(Report, UpdateStep::CapsuleAuthenticate, [&] {
+    return Ppi.CapsuleAuthenticate(P.Services(), PhysicalMemory::At(Image), Size);
+  });
+  if (Authenticated != EFI_SUCCESS) {
+    return;
+  }
+  const size_t HobsBefore = P.HobsOfType(EFI_HOB_TYPE_CV).size();
+  const EFI_STATUS Created = TimeStep(Report, UpdateStep::CapsuleCreateState,
+                                      [&] { return Ppi.CapsuleCreateState(P.Services(), PhysicalMemory::At(Image)); });
+  const std::vector<const EFI_HOB_GENERIC_HEADER *> Hobs = P.HobsOfType(EFI_HOB_TYPE_CV);
+  if (Created != EFI_SUCCESS || Hobs.size() <= HobsBefore) {
+    return;
+  }
+  const auto *Hob = reinterpret_cast<const EFI_HOB_UEFI_CAPSULE *>(Hobs.back());
+  Report->HasHob = true;
+  Report->HobAddress = reinterpret_cast<uintptr_t>(Hob);
+  Report->HobBase = Hob->BaseAddress;
+  Report->HobLength = Hob->Length;
+}
+
+bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ostream &Log, UpdateReport *Report) {
+  const EFI_PEI_PPI_DESCRIPTOR *Published = nullptr;
+  const auto *Ppi = static_cast<const CAPSULE_PPI *>(P.FindPpi(kCapsulePpiGuid, 0, &Published));
   if (Ppi == nullptr) {
-    return Fail(Error, "CapsulePpi is not published");
+    return Report->Fail(UpdateStep::Scatter, "CapsulePpi is not published");
   }
+
+  Log << "3. scatter\n";
   ScatteredCapsule Scattered;
-  if (!ScatterCapsule(P.Memory(), Options.Capsule, Options.RegionBase, Options.RegionSize, Options.Seed, &Scattered,
-                      Error)) {
-    return Fail(Error, "cannot lay out the capsule: " + *Error);
+  std::string Why;
+  const EFI_STATUS Laid = TimeStep(Report, UpdateStep::Scatter, [&] {
+    return ScatterCapsule(P.Memory(), Options.Capsule, Options.RegionBase, Options.RegionSize, Options.Seed, &Scattered,
+                          &Why)
+               ? EFI_SUCCESS
+               : EFI_BAD_BUFFER_SIZE;
+  });
+  if (Laid != EFI_SUCCESS) {
+    Log << "   " << StepLine("scatter", (*Report)[UpdateStep::Scatter]) << "\n";
+    Report->BadInput = true;
+    return Report->Fail(UpdateStep::Scatter, "cannot lay out the capsule: " + Why);
   }
-  Log << "capsule: " << Options.Capsule.size() << " bytes in " << Scattered.DataPages << " data pages and "
+  Log << "   capsule: " << Options.Capsule.size() << " bytes in " << Scattered.DataPages << " data pages and "
       << Scattered.ArrayPages << " descriptor pages scattered over " << Hex(Options.RegionBase) << "-"
       << Hex(static_cast<uint64_t>(Options.RegionBase) + Options.RegionSize - 1) << ", list at "
       << Hex(Scattered.ListAddress) << "\n";
-
   VariablePpi Variables(P);
   Variables.SetCapsuleUpdateData(Scattered.ListAddress);
-  const EFI_STATUS Check = Ppi->CheckCapsuleUpdate(P.Services());
-  Log << "CheckCapsuleUpdate: " << StatusName(Check) << "\n";
-  if (Check != EFI_SUCCESS) {
-    return Fail(Error, "CheckCapsuleUpdate returned " + StatusName(Check));
+  Log << "   \"CapsuleUpdateData\": " << Hex(Scattered.ListAddress) << "\n";
+  Log << "   " << StepLine("scatter", (*Report)[UpdateStep::Scatter]) << "\n";
+
+  Log << "4. services, through CapsulePpi as published " << (P.InFlash(Ppi) ? "from flash" : "from the shadowed copy")
+      << " (descriptor " << Hex(reinterpret_cast<uintptr_t>(Published)) << ", services "
+      << Hex(reinterpret_cast<uintptr_t>(Ppi)) << ")\n";
+  auto ServiceFailed = [&](UpdateStep Step) {
+    return Report->Fail(Step, std::string(UpdateStepName(Step)) + " returned " + StatusName((*Report)[Step].Status));
+  };
+  TimeStep(Report, UpdateStep::CheckCapsuleUpdate, [&] { return Ppi->CheckCapsuleUpdate(P.Services()); });
+  Log << "   " << StepLine("CheckCapsuleUpdate", (*Report)[UpdateStep::CheckCapsuleUpdate]) << "\n";
+  if ((*Report)[UpdateStep::CheckCapsuleUpdate].Status != EFI_SUCCESS) {
+    return ServiceFailed(UpdateStep::CheckCapsuleUpdate);
   }
 
-  if (!P.Memory().MapUser(Options.RangeBase, Options.RangeSize, Error)) {
-    return Fail(Error, "cannot map the range: " + *Error);
+  if (!P.Memory().MapUser(Options.RangeBase, Options.RangeSize, &Why)) {
+    Report->BadInput = true;
+    return Report->Fail(UpdateStep::CapsuleCoalesce, "cannot map the range: " + Why);
   }
   VOID *MemoryBase = PhysicalMemory::At(Options.RangeBase);
   UINTN MemorySize = Options.RangeSize;
-  const EFI_STATUS Coalesce = Ppi->CapsuleCoalesce(P.Services(), &MemoryBase, &MemorySize);
-  Log << "CapsuleCoalesce(" << Hex(Options.RangeBase) << ", " << Hex(Options.RangeSize) << "): " << StatusName(Coalesce)
+  TimeStep(Report, UpdateStep::CapsuleCoalesce,
+           [&] { return Ppi->CapsuleCoalesce(P.Services(), &MemoryBase, &MemorySize); });
+  Log << "   "
+      << StepLine("CapsuleCoalesce(" + Hex(Options.RangeBase) + ", " + Hex(Options.RangeSize) + ")",
+                  (*Report)[UpdateStep::CapsuleCoalesce])
       << "\n";
-  if (Coalesce != EFI_SUCCESS) {
-    return Fail(Error, "CapsuleCoalesce returned " + StatusName(Coalesce));
+  if ((*Report)[UpdateStep::CapsuleCoalesce].Status != EFI_SUCCESS) {
+    return ServiceFailed(UpdateStep::CapsuleCoalesce);
   }
-  const uint32_t Image = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(MemoryBase));
-  Log << "gathered: " << MemorySize << " bytes at " << Hex(Image) << "\n";
-  const uint8_t *Bytes = PhysicalMemory::At(Image);
+  Report->Image = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(MemoryBase));
+  const uint8_t *Bytes = PhysicalMemory::At(Report->Image);
   uint32_t Signature = 0, Size = 0;
   std::memcpy(&Signature, Bytes, 4);
   std::memcpy(&Size, Bytes + 4, 4);
-  if (MemorySize != Options.Capsule.size() + 8 || Signature != SignatureOf('C', 'a', 'p', 'D') ||
-      Size != Options.Capsule.size() || std::memcmp(Bytes + 8, Options.Capsule.data(), Options.Capsule.size()) != 0) {
-    return Fail(Error, "the gathered image is not \"CapD\", the capsule's size and the capsule's bytes");
+  if (MemorySize != Options.Capsule.size() + kCapDHeaderBytes || Signature != SignatureOf('C', 'a', 'p', 'D') ||
+      Size != Options.Capsule.size() ||
+      std::memcmp(Bytes + kCapDHeaderBytes, Options.Capsule.data(), Options.Capsule.size()) != 0) {
+    return Report->Fail(UpdateStep::CapsuleCoalesce,
+                        "the gathered image is not \"CapD\", the capsule's size and the capsule's bytes");
   }
-  Log << "gathered image: \"CapD\", " << Size << ", and the capsule byte for byte\n";
+  Log << "   gathered: " << MemorySize << " bytes at " << Hex(Report->Image) << ": \"CapD\", " << Size
+      << ", and the capsule byte for byte\n";
+
+  AuthenticateAndHandOff(P, *Ppi, Report->Image, Report);
+  Log << "   "
+      << StepLine("CapsuleAuthenticate(" + Hex(Report->Image) + ", " + std::to_string(Size + kCapDHeaderBytes) + ")",
+                  (*Report)[UpdateStep::CapsuleAuthenticate])
+      << "\n";
+  if ((*Report)[UpdateStep::CapsuleAuthenticate].Status != EFI_SUCCESS) {
+    return ServiceFailed(UpdateStep::CapsuleAuthenticate);
+  }
+  Log << "   " << StepLine("CapsuleCreateState(" + Hex(Report->Image) + ")", (*Report)[UpdateStep::CapsuleCreateState])
+      << "\n";
+  if ((*Report)[UpdateStep::CapsuleCreateState].Status != EFI_SUCCESS) {
+    return ServiceFailed(UpdateStep::CapsuleCreateState);
+  }
+
+  Log << "5. handoff\n";
+  const EFI_STATUS Handed =
+      TimeStep(Report, UpdateStep::HandOff, [&] { return CheckHandOff(P, Options.Capsule, *Report, &Why); });
+  if (Report->HasHob) {
+    Log << "   capsule-volume HOB at " << Hex(Report->HobAddress) << ": BaseAddress " << Hex(Report->HobBase)
+        << ", Length " << Report->HobLength << "\n";
+  }
+  if (Handed == EFI_SUCCESS) {
+    Log << "   its pages hold the signed capsule byte for byte, and its Length is exact\n";
+  }
+  Log << "   " << StepLine("handoff", (*Report)[UpdateStep::HandOff]) << "\n";
+  if (Handed != EFI_SUCCESS) {
+    return Report->Fail(UpdateStep::HandOff, Why);
+  }
   return true;
 }
 

@@ -1,8 +1,10 @@
-// The capsule-update part of a flash-update boot: a capsule scattered through
-// memory, "CapsuleUpdateData" pointing at its descriptor list, and the
-// published CapsulePpi asked whether an update is pending and to gather it.
+// The update path of a flash-update boot: a signed capsule scattered through
+// memory, "CapsuleUpdateData" pointing at its descriptor list, the published
+// CapsulePpi asked to check for the update, gather the capsule, authenticate
+// it and hand it off, and the capsule-volume HOB read back from the HOB list.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -10,14 +12,85 @@
 
 #include "host/Platform.h"
 
+struct CAPSULE_PPI;
+
 namespace host {
 
-// The capsule that pei-host gathers when given none: a firmware volume with
-// one raw file of recognisable content, built the same way every time.
+// The firmware volume that pei-host signs into its capsule when given none: a
+// volume of 256 KiB with one raw file of recognisable content, built the same
+// way every time.
 std::vector<uint8_t> DefaultCapsule();
 
+// The steps of the update path in the order they run. Sign and Boot are the
+// tool's to run (signing needs OpenSSL, which the emulator does without); the
+// rest run in RunCapsuleUpdate.
+enum class UpdateStep {
+  Sign,
+  Boot,
+  Scatter,
+  CheckCapsuleUpdate,
+  CapsuleCoalesce,
+  CapsuleAuthenticate,
+  CapsuleCreateState,
+  HandOff,
+  Count
+};
+// "sign", "boot", "scatter", a service's own name, "handoff".
+const char *UpdateStepName(UpdateStep Step);
+
+// How a step ended. A service's status is its own; a step of the tool's
+// reports EFI_SUCCESS when it did what it should, else the status that names
+// what it found (EFI_BAD_BUFFER_SIZE: the capsule does not fit the region;
+// EFI_NOT_FOUND: no new capsule-volume HOB; EFI_VOLUME_CORRUPTED: the
+// hand-off copy is not the capsule).
+struct StepOutcome {
+  bool Ran = false;
+  EFI_STATUS Status = EFI_SUCCESS;
+  uint64_t Microseconds = 0;
+};
+
+struct UpdateReport {
+  StepOutcome Steps[static_cast<size_t>(UpdateStep::Count)];
+  UpdateStep Failed = UpdateStep::Count;  // the step that ended the path; Count while none has
+  bool BadInput = false;                  // the failure lies with the input, not the module
+  std::string Reason;                     // one line, once a step failed
+  uint32_t Image = 0;                     // the gathered image ("CapD" header first), once coalesced
+  bool HasHob = false;                    // the capsule-volume HOB that CapsuleCreateState added
+  uint64_t HobAddress = 0;
+  uint64_t HobBase = 0;
+  uint64_t HobLength = 0;
+
+  StepOutcome &operator[](UpdateStep Step) { return Steps[static_cast<size_t>(Step)]; }
+  const StepOutcome &operator[](UpdateStep Step) const { return Steps[static_cast<size_t>(Step)]; }
+  // Records that Step ended the path for Why; returns false for the caller to pass on.
+  bool Fail(UpdateStep Step, const std::string &Why);
+};
+
+// Runs Work, which returns an EFI_STATUS, and records its status and time as
+// Step's outcome in Report.
+template <typename Work>
+EFI_STATUS TimeStep(UpdateReport *Report, UpdateStep Step, Work &&Run) {
+  const auto Start = std::chrono::steady_clock::now();
+  const EFI_STATUS Status = Run();
+  const auto Spent = std::chrono::steady_clock::now() - Start;
+  StepOutcome &Outcome = (*Report)[Step];
+  Outcome.Ran = true;
+  Outcome.Status = Status;
+  Outcome.Microseconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Spent).count());
+  return Status;
+}
+
+// "Label: STATUS in N us", the line that closes a step in the log.
+std::string StepLine(const std::string &Label, const StepOutcome &Outcome);
+
+// Through Ppi, on the gathered image at Image: CapsuleAuthenticate on the
+// whole image ("CapD" header included, Size = CapsuleSize + 8) and, only when
+// that succeeds, CapsuleCreateState. Records both in Report and, when
+// CapsuleCreateState added a capsule-volume HOB to P's list, that HOB.
+void AuthenticateAndHandOff(Platform &P, const CAPSULE_PPI &Ppi, uint32_t Image, UpdateReport *Report);
+
 struct CapsuleUpdateOptions {
-  std::vector<uint8_t> Capsule;      // the capsule's bytes
+  std::vector<uint8_t> Capsule;      // the signed capsule's bytes: volume and trailer
   uint32_t RegionBase = 0x01000000;  // where its pages are scattered
   uint32_t RegionSize = 0x04000000;
   uint32_t RangeBase = 0x01000000;  // the range offered to CapsuleCoalesce
@@ -25,11 +98,15 @@ struct CapsuleUpdateOptions {
   uint32_t Seed = 1;  // places of the pages
 };
 
-// Runs the update on P, whose CapsulePpi is published: scatters the capsule,
-// installs the variable PPI with "CapsuleUpdateData", calls
-// CheckCapsuleUpdate and CapsuleCoalesce through CapsulePpi, and checks that
-// the gathered image is "CapD", the size, and the capsule byte for byte. Logs
-// each step to Log; false with a one-line reason in *Error otherwise.
-bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ostream &Log, std::string *Error);
+// Runs the update path on P, whose CapsulePpi is published and whose key
+// provider and key-policy HOB are in place: scatters the capsule, installs the
+// variable PPI with "CapsuleUpdateData", calls CheckCapsuleUpdate,
+// CapsuleCoalesce, CapsuleAuthenticate and CapsuleCreateState through
+// CapsulePpi, checks the gathered image ("CapD", the size, the capsule byte for
+// byte) and then that the capsule-volume HOB's pages hold the capsule byte
+// for byte and its Length is the capsule's size. Logs each step with its
+// status and time to Log. False when a step did not do what it should, with
+// that step, its reason and whether the input is at fault in *Report.
+bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ostream &Log, UpdateReport *Report);
 
 }  // namespace host

@@ -1,5 +1,6 @@
-// pei-host replay as other tools drive it: the JSON report, the dumps, and
-// the exit codes for malformed layouts.
+// pei-host replay as other tools drive it: the JSON report, the dumps, the
+// exit codes for malformed layouts, and with keys the authentication and
+// hand-off of the gathered capsule.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -12,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "SignedCapsuleFiles.h"
+
+namespace capsule_test {
 namespace {
 
 using nlohmann::json;
@@ -35,16 +39,8 @@ std::vector<uint8_t> EntryBytes(uint64_t Length, uint64_t Address) {
   return Bytes;
 }
 
-class Replay : public ::testing::Test {
+class Replay : public FilesTest {
  protected:
-  void SetUp() override {
-    Dir = std::filesystem::temp_directory_path() /
-          ("replay-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-           std::to_string(getpid()));
-    std::filesystem::create_directories(Dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(Dir); }
-
   // A list at 0x200000 of one block of 0x100 bytes at 0x300000 and one of
   // 0x80 bytes at 0x100010, inside the range's list area.
   json Layout() const {
@@ -85,18 +81,20 @@ class Replay : public ::testing::Test {
     std::ifstream File(Dir / "dump" / Name, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(File), {});
   }
-
-  std::filesystem::path Dir;
 };
 
 TEST_F(Replay, ReportsBothStatusesAndTheImageAsJson) {
   std::string Out;
   ASSERT_EQ(Run(Layout().dump(), "--json", &Out), 0) << Out;
   const json Report = json::parse(Out);
+  // Without keys nothing is authenticated or handed off: those fields are null.
   EXPECT_EQ(Report, (json{{"check", "EFI_SUCCESS"},
                           {"coalesce", "EFI_SUCCESS"},
                           {"memory_base", 0x100000 + 0x10000 - 0x188},
-                          {"memory_size", 0x188}}));
+                          {"memory_size", 0x188},
+                          {"authenticate", nullptr},
+                          {"create_state", nullptr},
+                          {"hob", nullptr}}));
 }
 
 TEST_F(Replay, DumpsTheRangeAndEveryRegion) {
@@ -120,6 +118,8 @@ TEST_F(Replay, DumpsTheRangeAndEveryRegion) {
   // Move area 1 starts at 0x100060, inside the block itself: the first free byte is past its end.
   EXPECT_EQ(Moved, 0x100010u + 0x80);
   EXPECT_NE(Out.find("EFI_SUCCESS"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("CapsuleAuthenticate"), std::string::npos) << Out;
+  EXPECT_FALSE(std::filesystem::exists(Dir / "dump" / "handoff.bin"));
 }
 
 TEST_F(Replay, NullVariableIsNoUpdate) {
@@ -153,4 +153,100 @@ TEST_F(Replay, MalformedLayoutsExitTwoWithOneLine) {
   }
 }
 
+// A signed capsule as one block at 0x300000, listed at 0x200000; key 0 or 1
+// of the key provider is its signer's.
+class SignedReplay : public Replay {
+ protected:
+  void SetUp() override {
+    Replay::SetUp();
+    MakeSignedCapsule();
+  }
+
+  json SignedLayout() const {
+    std::vector<uint8_t> List = EntryBytes(Capsule.size(), 0x300000);
+    const std::vector<uint8_t> Last = EntryBytes(0, 0);
+    List.insert(List.end(), Last.begin(), Last.end());
+    return json{{"boot_mode", 18},
+                {"range", {{"base", 0x100000}, {"size", 0x10000}}},
+                {"variable", 0x200000},
+                {"regions", {{{"base", 0x200000}, {"hex", Hex(List)}}, {{"base", 0x300000}, {"hex", Hex(Capsule)}}}}};
+  }
+};
+
+TEST_F(SignedReplay, AuthenticatesAndHandsOffTheGatheredCapsule) {
+  std::string Out;
+  ASSERT_EQ(Run(SignedLayout().dump(), "--json --key " + SignerPem + " --dump " + (Dir / "dump").string(), &Out), 0)
+      << Out;
+  const json Report = json::parse(Out);
+  EXPECT_EQ(Report["coalesce"], "EFI_SUCCESS");
+  EXPECT_EQ(Report["memory_size"], Capsule.size() + 8);
+  EXPECT_EQ(Report["authenticate"], "EFI_SUCCESS");
+  EXPECT_EQ(Report["create_state"], "EFI_SUCCESS");
+  ASSERT_TRUE(Report["hob"].is_object()) << Report;
+  EXPECT_EQ(Report["hob"]["length"], Capsule.size());
+  EXPECT_EQ(Report["hob"]["base"].get<uint64_t>() % 4096, 0u);
+  // The hand-off copy is the capsule without the "CapD" header, byte for byte.
+  EXPECT_EQ(ReadDump("handoff.bin"), Capsule);
+}
+
+TEST_F(SignedReplay, KeysAndPolicyDecideWhetherTheCapsuleIsHandedOff) {
+  struct Case {
+    const char *Name;
+    std::string Options;
+    json Authenticate;
+    json CreateState;
+  };
+  const std::string SignerIsKey1 = " --key " + OtherPem + " --key " + SignerPem;
+  const Case Cases[] = {
+      {"SignerIsKey1", SignerIsKey1, "EFI_SUCCESS", "EFI_SUCCESS"},
+      {"SignerIsKey1ButPrimaryOnly", "--primary-only" + SignerIsKey1, "EFI_SECURITY_VIOLATION", nullptr},
+      {"SignedByAnotherKey", "--key " + OtherPem, "EFI_SECURITY_VIOLATION", nullptr},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::filesystem::remove_all(Dir / "dump");
+    std::string Out;
+    ASSERT_EQ(Run(SignedLayout().dump(), "--json " + C.Options + " --dump " + (Dir / "dump").string(), &Out), 0) << Out;
+    const json Report = json::parse(Out);
+    EXPECT_EQ(Report["authenticate"], C.Authenticate);
+    EXPECT_EQ(Report["create_state"], C.CreateState);
+    EXPECT_EQ(Report["hob"].is_null(), C.CreateState.is_null()) << Report;
+    EXPECT_EQ(std::filesystem::exists(Dir / "dump" / "handoff.bin"), !C.CreateState.is_null());
+  }
+}
+
+TEST_F(SignedReplay, FailedCoalescingAuthenticatesNothing) {
+  json L = SignedLayout();
+  L["variable"] = nullptr;
+  std::string Out;
+  ASSERT_EQ(Run(L.dump(), "--json --key " + SignerPem, &Out), 0) << Out;
+  const json Report = json::parse(Out);
+  EXPECT_EQ(Report["coalesce"], "EFI_NOT_FOUND");
+  EXPECT_TRUE(Report["authenticate"].is_null());
+  EXPECT_TRUE(Report["create_state"].is_null());
+  EXPECT_TRUE(Report["hob"].is_null());
+}
+
+TEST_F(SignedReplay, TextReportNamesBothServicesAndTheHob) {
+  std::string Out;
+  ASSERT_EQ(Run(SignedLayout().dump(), "--key " + SignerPem, &Out), 0) << Out;
+  for (const std::string &Line :
+       {std::string("CapsuleAuthenticate: EFI_SUCCESS\n"), std::string("CapsuleCreateState: EFI_SUCCESS\n"),
+        ", Length " + std::to_string(Capsule.size()) + "\n"}) {
+    EXPECT_NE(Out.find(Line), std::string::npos) << Line << Out;
+  }
+}
+
+TEST_F(SignedReplay, UnreadableKeyExitsTwoWithOneLine) {
+  WriteText(Dir / "garbage.pem", "no key here\n");
+  for (const std::string &Key : {std::string("/nonexistent/key.pem"), (Dir / "garbage.pem").string()}) {
+    std::string Out;
+    EXPECT_EQ(Run(SignedLayout().dump(), "--json --key " + Key, &Out), 2) << Key;
+    EXPECT_EQ(Out.rfind("pei-host replay: ", 0), 0u) << Out;
+    EXPECT_NE(Out.find(Key), std::string::npos) << Out;
+    EXPECT_EQ(std::count(Out.begin(), Out.end(), '\n'), 1) << Out;
+  }
+}
+
 }  // namespace
+}  // namespace capsule_test

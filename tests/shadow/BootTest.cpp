@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "host/Boot.h"
@@ -110,32 +109,6 @@ TEST(PeiHost, BootsWithNoArguments) {
   }
 }
 
-TEST(PeiHost, FlashUpdateBootGathersTheBuiltInCapsule) {
-  const ToolRun R = RunPeiHost("");
-  EXPECT_EQ(R.Exit, 0) << R.Err;
-  for (const char *Line : {"boot mode: 0x00000012", "capsule update with the built-in capsule",
-                           "CheckCapsuleUpdate: EFI_SUCCESS", "CapsuleCoalesce(0x01000000, 0x04000000): EFI_SUCCESS",
-                           "gathered image: \"CapD\", 262144, and the capsule byte for byte"}) {
-    EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
-  }
-}
-
-TEST(PeiHost, GathersACapsuleFromAFile) {
-  // A capsule of 3 pages and a tail: the last block is shorter than a page.
-  const std::string Path = ::testing::TempDir() + "capsule-" + std::to_string(getpid()) + ".bin";
-  {
-    std::ofstream Out(Path, std::ios::binary);
-    for (int I = 0; I < 3 * 4096 + 100; I++) {
-      Out.put(static_cast<char>(I * 13 + 1));
-    }
-  }
-  const ToolRun R = RunPeiHost("--capsule " + Path);
-  std::remove(Path.c_str());
-  EXPECT_EQ(R.Exit, 0) << R.Err;
-  EXPECT_NE(R.Out.find("12388 bytes in 4 data pages and 1 descriptor pages"), std::string::npos) << R.Out;
-  EXPECT_NE(R.Out.find("gathered image: \"CapD\", 12388, and the capsule byte for byte"), std::string::npos) << R.Out;
-}
-
 TEST(PeiHost, OtherBootModesGatherNothing) {
   for (const char *Arguments : {"--boot-mode 0", "--no-capsule"}) {
     const ToolRun R = RunPeiHost(Arguments);
@@ -143,13 +116,6 @@ TEST(PeiHost, OtherBootModesGatherNothing) {
     EXPECT_NE(R.Out.find("CapsulePpi re-published from memory"), std::string::npos) << R.Out;
     EXPECT_EQ(R.Out.find("CapsuleCoalesce"), std::string::npos) << Arguments << "\n" << R.Out;
   }
-}
-
-TEST(PeiHost, UnreadableCapsuleExitsTwoWithOneLine) {
-  const ToolRun R = RunPeiHost("--capsule /nonexistent/capsule.bin");
-  EXPECT_EQ(R.Exit, 2);
-  EXPECT_EQ(R.Err.rfind("pei-host: ", 0), 0u) << R.Err;
-  EXPECT_TRUE(test_common::IsOneLine(R.Err)) << R.Err;
 }
 
 TEST(PeiHost, S3ResumeBootStaysInFlash) {

@@ -1,14 +1,18 @@
-// pei-host replay LAYOUT.json [--dump DIR] [--json]: boots the platform with
-// the module's real image, lays out the memory and the "CapsuleUpdateData"
-// variable that the layout describes, calls CheckCapsuleUpdate and then
-// CapsuleCoalesce with the layout's range (through the published CapsulePpi)
-// and reports their statuses and the caller's variables afterwards.
+// pei-host replay LAYOUT.json [--key PUB.pem]... [--primary-only] [--dump DIR] [--json]:
+// boots the platform with the module's real image, lays out the memory and the
+// "CapsuleUpdateData" variable that the layout describes, calls
+// CheckCapsuleUpdate and then CapsuleCoalesce with the layout's range (through
+// the published CapsulePpi) and reports their statuses and the caller's
+// variables afterwards. Given keys (key 0, key 1, ... of the key provider, and
+// a key-policy HOB with PrimaryKeyOnly 0, or 1 with --primary-only), it then
+// calls CapsuleAuthenticate on the gathered image when coalescing succeeded,
+// and CapsuleCreateState when that succeeded too.
 //
 // LAYOUT: {"boot_mode": 18, "range": {"base": N, "size": N},
 //          "variable": N or null, "regions": [{"base": N, "hex": "..."}, ...]}
 // The pages that the range and the regions touch are mapped zero-filled, then
-// the regions are written in list order. Exit 0 once both calls ran, 1 when
-// the platform cannot be booted, 2 for an unreadable or malformed layout.
+// the regions are written in list order. Exit 0 once the calls ran, 1 when
+// the platform cannot be booted, 2 for an unreadable or malformed layout or key.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -21,8 +25,11 @@
 
 #include "Platform/Generic/Pei/Capsule/CapsulePpi.h"
 #include "host/Boot.h"
+#include "host/CapsuleUpdate.h"
+#include "host/KeyProviderPpi.h"
 #include "host/VariablePpi.h"
 #include "tools/common/CommandRegistry.h"
+#include "tools/pei-host/KeySetup.h"
 
 namespace {
 
@@ -187,20 +194,43 @@ bool WriteFile(const std::filesystem::path &Path, const std::vector<uint8_t> &By
   return true;
 }
 
-int RunReplay(const std::string &LayoutPath, const std::string &DumpDir, bool Json) {
+struct ReplayOptions {
+  std::string LayoutPath;
+  std::string DumpDir;
+  bool Json = false;
+  std::vector<std::string> KeyPaths;
+  bool PrimaryOnly = false;
+};
+
+// A status name, or null for a service that was not called.
+json StatusOrNull(const host::StepOutcome &Outcome) {
+  return Outcome.Ran ? json(host::StatusName(Outcome.Status)) : json(nullptr);
+}
+
+int RunReplay(const ReplayOptions &Options) {
   Layout L;
   std::string Error;
-  if (!ReadLayout(LayoutPath, &L, &Error)) {
+  std::vector<std::vector<uint8_t>> Keys;
+  if (!ReadLayout(Options.LayoutPath, &L, &Error) || !tools::ReadKeyModuli(Options.KeyPaths, &Keys, &Error)) {
     std::fprintf(stderr, "pei-host replay: %s\n", Error.c_str());
     return 2;
   }
 
   host::Platform Platform;
-  host::BootOptions Options;
-  Options.BootMode = L.BootMode;
-  host::BootResult Boot;
+  std::unique_ptr<host::KeyProviderPpi> Provider;
+  if (!Keys.empty()) {
+    Provider = std::make_unique<host::KeyProviderPpi>(Platform);
+    tools::ServeKeys(*Provider, Keys);
+    if (!tools::AddKeyPolicyHob(Platform, Options.PrimaryOnly)) {
+      std::fprintf(stderr, "pei-host replay: the HOB list has no room for the key-policy HOB\n");
+      return 1;
+    }
+  }
+  host::BootOptions Boot;
+  Boot.BootMode = L.BootMode;
+  host::BootResult Booted;
   std::ostringstream BootLog;
-  if (!host::BootModule(Platform, Options, &Boot, BootLog, &Error)) {
+  if (!host::BootModule(Platform, Boot, &Booted, BootLog, &Error)) {
     std::fprintf(stderr, "pei-host replay: boot failed: %s\n", Error.c_str());
     return 1;
   }
@@ -233,11 +263,17 @@ int RunReplay(const std::string &LayoutPath, const std::string &DumpDir, bool Js
   UINTN MemorySize = static_cast<UINTN>(L.RangeSize);
   const EFI_STATUS Coalesce = Capsule->CapsuleCoalesce(Platform.Services(), &MemoryBase, &MemorySize);
   const uint64_t Base = reinterpret_cast<uintptr_t>(MemoryBase);
+  host::UpdateReport Report;
+  if (!Keys.empty() && Coalesce == EFI_SUCCESS) {
+    host::AuthenticateAndHandOff(Platform, *Capsule, static_cast<uint32_t>(Base), &Report);
+  }
+  const host::StepOutcome &Authenticate = Report[host::UpdateStep::CapsuleAuthenticate];
+  const host::StepOutcome &CreateState = Report[host::UpdateStep::CapsuleCreateState];
 
-  if (!DumpDir.empty()) {
+  if (!Options.DumpDir.empty()) {
     std::error_code Failed;
-    std::filesystem::create_directories(DumpDir, Failed);
-    const std::filesystem::path Dir(DumpDir);
+    std::filesystem::create_directories(Options.DumpDir, Failed);
+    const std::filesystem::path Dir(Options.DumpDir);
     if (!WriteFile(Dir / "range.bin", ReadPart(Memory, L.RangeBase, L.RangeSize), &Error)) {
       std::fprintf(stderr, "pei-host replay: %s\n", Error.c_str());
       return 1;
@@ -250,14 +286,22 @@ int RunReplay(const std::string &LayoutPath, const std::string &DumpDir, bool Js
         return 1;
       }
     }
+    if (Report.HasHob && !WriteFile(Dir / "handoff.bin", Memory.Read(Report.HobBase, Report.HobLength), &Error)) {
+      std::fprintf(stderr, "pei-host replay: %s\n", Error.c_str());
+      return 1;
+    }
   }
 
-  if (Json) {
-    const json Report = {{"check", host::StatusName(Check)},
-                         {"coalesce", host::StatusName(Coalesce)},
-                         {"memory_base", Base},
-                         {"memory_size", static_cast<uint64_t>(MemorySize)}};
-    std::cout << Report.dump() << "\n";
+  if (Options.Json) {
+    const json Object = {
+        {"check", host::StatusName(Check)},
+        {"coalesce", host::StatusName(Coalesce)},
+        {"memory_base", Base},
+        {"memory_size", static_cast<uint64_t>(MemorySize)},
+        {"authenticate", StatusOrNull(Authenticate)},
+        {"create_state", StatusOrNull(CreateState)},
+        {"hob", Report.HasHob ? json{{"base", Report.HobBase}, {"length", Report.HobLength}} : json(nullptr)}};
+    std::cout << Object.dump() << "\n";
   } else {
     char Line[160];
     std::snprintf(Line, sizeof(Line), "CheckCapsuleUpdate: %s\nCapsuleCoalesce:    %s\n",
@@ -267,6 +311,17 @@ int RunReplay(const std::string &LayoutPath, const std::string &DumpDir, bool Js
                   static_cast<unsigned long long>(Base), static_cast<unsigned long long>(MemorySize),
                   static_cast<unsigned long long>(MemorySize));
     std::cout << Line;
+    if (Authenticate.Ran) {
+      std::cout << "CapsuleAuthenticate: " << host::StatusName(Authenticate.Status) << "\n";
+    }
+    if (CreateState.Ran) {
+      std::cout << "CapsuleCreateState: " << host::StatusName(CreateState.Status) << "\n";
+    }
+    if (Report.HasHob) {
+      std::snprintf(Line, sizeof(Line), "capsule-volume HOB: BaseAddress 0x%08llX, Length %llu\n",
+                    static_cast<unsigned long long>(Report.HobBase), static_cast<unsigned long long>(Report.HobLength));
+      std::cout << Line;
+    }
   }
   return 0;
 }
@@ -275,14 +330,19 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   auto *Replay = App.add_subcommand(
       "replay",
       "Boot with the real image, set up LAYOUT's memory and variable, call CheckCapsuleUpdate and then\n"
-      "CapsuleCoalesce with its range, and report the statuses and the caller's variables.");
-  static std::string LayoutPath;
-  static std::string DumpDir;
-  static bool Json = false;
-  Replay->add_option("LAYOUT", LayoutPath, "the layout, a JSON file")->required();
-  Replay->add_option("--dump", DumpDir, "write DIR/range.bin and DIR/region-<i>.bin after the call");
-  Replay->add_flag("--json", Json, "print one JSON object instead of a readable report");
-  Replay->callback([] { throw CLI::RuntimeError(RunReplay(LayoutPath, DumpDir, Json)); });
+      "CapsuleCoalesce with its range, and report the statuses and the caller's variables. Given --key,\n"
+      "then CapsuleAuthenticate on the gathered image and, when it succeeds, CapsuleCreateState.");
+  static ReplayOptions Options;
+  Replay->add_option("LAYOUT", Options.LayoutPath, "the layout, a JSON file")->required();
+  Replay->add_option("--dump", Options.DumpDir,
+                     "write DIR/range.bin, DIR/region-<i>.bin and (once a capsule-volume HOB exists) "
+                     "DIR/handoff.bin, the bytes the HOB describes, after the calls");
+  Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
+  Replay->add_option("--key", Options.KeyPaths,
+                     "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, ...");
+  Replay->add_flag("--primary-only", Options.PrimaryOnly,
+                   "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0");
+  Replay->callback([] { throw CLI::RuntimeError(RunReplay(Options)); });
 });
 
 }  // namespace

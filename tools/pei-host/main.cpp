@@ -1,55 +1,202 @@
 // pei-host: boots the emulated PEI platform with the capsule module's real
-// IA32 image in flash and drives it. With no subcommand it runs the boot:
-// the module executes in place from flash, publishes CapsulePpi, and once the
-// file loader is installed shadows itself into memory and re-publishes
-// CapsulePpi from the copy. On a flash-update boot (the default) it then
-// hands the module a capsule scattered through memory, the built-in one
-// unless --capsule names another, and has CapsulePpi gather it. Further
+// IA32 image in flash and drives it. With no subcommand it runs the main job,
+// the update path of a flash-update boot, step by step:
+//   1. sign: the built-in volume signed with a fresh RSA-2048 key (or a
+//      signed capsule from --capsule), the public keys installed in the key
+//      provider, the key-policy HOB created;
+//   2. boot: the module entered in place from flash, shadowed into memory
+//      once the file loader is installed, CapsulePpi re-published from the copy;
+//   3. scatter: the capsule laid out through memory as an operating system
+//      leaves it, "CapsuleUpdateData" pointing at its descriptor list;
+//   4. the published CapsulePpi's CheckCapsuleUpdate, CapsuleCoalesce,
+//      CapsuleAuthenticate and CapsuleCreateState;
+//   5. handoff: the capsule-volume HOB's pages checked against the capsule.
+// On other boot modes (and with --no-capsule) only the boot runs. Further
 // subcommands live in Command*.cpp files.
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <sstream>
 
 #include "host/Boot.h"
+#include "host/CapsuleSigning.h"
 #include "host/CapsuleUpdate.h"
+#include "host/KeyProviderPpi.h"
 #include "host/ModuleImage.h"
 #include "tools/common/CommandRegistry.h"
+#include "tools/pei-host/KeySetup.h"
 
 namespace {
 
-struct CapsuleChoice {
-  std::string Path;  // empty: the built-in capsule
-  bool Skip = false;
+using host::UpdateStep;
+
+struct MainJobOptions {
+  host::BootOptions Boot;
+  std::string CapsulePath;  // empty: the built-in volume, signed afresh
+  bool NoCapsule = false;
+  std::vector<std::string> KeyPaths;
+  bool PrimaryOnly = false;
+  bool NoPolicyHob = false;
+  uint32_t Seed = 1;
+  bool Json = false;
 };
 
-int RunBoot(const host::BootOptions &Options, const CapsuleChoice &Choice) {
-  host::CapsuleUpdateOptions Update;
+// Each line of Text, indented under its step.
+void LogIndented(std::ostream &Log, const std::string &Text) {
+  std::istringstream Lines(Text);
+  for (std::string Line; std::getline(Lines, Line);) {
+    Log << "   " << Line << "\n";
+  }
+}
+
+// The one object of --json: every step's status name and microseconds (both
+// null for a step that did not run), the step that ended the path (null when
+// none did), the capsule-volume HOB (null when there is none) and the
+// capsule's size (null when the update path did not run).
+nlohmann::ordered_json ReportJson(const host::UpdateReport &Report, bool RanUpdate, size_t CapsuleBytes) {
+  using nlohmann::ordered_json;
+  ordered_json Steps = ordered_json::object();
+  for (size_t I = 0; I < static_cast<size_t>(UpdateStep::Count); I++) {
+    const host::StepOutcome &Outcome = Report.Steps[I];
+    Steps[host::UpdateStepName(static_cast<UpdateStep>(I))] =
+        Outcome.Ran ? ordered_json{{"status", host::StatusName(Outcome.Status)}, {"microseconds", Outcome.Microseconds}}
+                    : ordered_json{{"status", nullptr}, {"microseconds", nullptr}};
+  }
+  return ordered_json{
+      {"steps", Steps},
+      {"failed",
+       Report.Failed == UpdateStep::Count ? ordered_json(nullptr) : ordered_json(host::UpdateStepName(Report.Failed))},
+      {"hob",
+       Report.HasHob ? ordered_json{{"base", Report.HobBase}, {"length", Report.HobLength}} : ordered_json(nullptr)},
+      {"capsule_bytes", RanUpdate ? ordered_json(CapsuleBytes) : ordered_json(nullptr)}};
+}
+
+int Refuse(const std::string &Reason) {
+  std::fprintf(stderr, "pei-host: %s\n", Reason.c_str());
+  return 2;
+}
+
+// Step 1: the capsule (read, or the built-in volume signed with a fresh key),
+// the keys served by Provider (the files', else the fresh signer's as key 0)
+// and the key-policy HOB. Logs what it chose.
+EFI_STATUS PrepareCapsuleAndKeys(host::Platform &Platform, host::KeyProviderPpi &Provider,
+                                 const MainJobOptions &Options, std::vector<std::vector<uint8_t>> Keys,
+                                 const std::vector<uint8_t> &CapsuleFile, std::vector<uint8_t> *Capsule,
+                                 std::ostream &Log) {
+  if (!Options.CapsulePath.empty()) {
+    *Capsule = CapsuleFile;
+    Log << "   capsule: " << Options.CapsulePath << ", " << Capsule->size() << " bytes\n";
+  } else {
+    const std::vector<uint8_t> Volume = host::DefaultCapsule();
+    const std::unique_ptr<host::SigningKey> Signer = host::SigningKey::Generate();
+    if (Signer == nullptr) {
+      Log << "   OpenSSL cannot make an RSA-2048 key\n";
+      return EFI_DEVICE_ERROR;
+    }
+    *Capsule = host::SignCapsule(Volume, *Signer);
+    Log << "   volume: the built-in one, " << Volume.size() << " bytes\n";
+    Log << "   signer: a fresh RSA-2048 key (e = 65537); SHA-256, PKCS#1 v1.5\n";
+    Log << "   capsule: " << Capsule->size() << " bytes, the volume and its " << host::kSignatureTrailerBytes
+        << "-byte signature trailer\n";
+    if (Keys.empty()) {
+      Keys.push_back(Signer->ModulusLittleEndian());
+    }
+  }
+  tools::ServeKeys(Provider, Keys);
+  for (size_t I = 0; I < Keys.size(); I++) {
+    Log << "   key " << I << ": "
+        << (Options.KeyPaths.empty() ? std::string("the signer's public modulus") : Options.KeyPaths[I]) << "\n";
+  }
+  if (Options.NoPolicyHob) {
+    Log << "   key-policy HOB: none\n";
+  } else {
+    if (!tools::AddKeyPolicyHob(Platform, Options.PrimaryOnly)) {
+      Log << "   the HOB list has no room for the key-policy HOB\n";
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Log << "   key-policy HOB: PrimaryKeyOnly " << (Options.PrimaryOnly ? 1 : 0) << "\n";
+  }
+  return EFI_SUCCESS;
+}
+
+int RunMainJob(const MainJobOptions &Options) {
+  if (!Options.CapsulePath.empty() && Options.KeyPaths.empty()) {
+    return Refuse("--capsule needs at least one --key PUB.pem to check the capsule against");
+  }
+  std::vector<std::vector<uint8_t>> Keys;
+  std::vector<uint8_t> CapsuleFile;
   std::string Error;
-  const bool RunUpdate = Options.BootMode == BOOT_ON_FLASH_UPDATE && !Choice.Skip;
-  if (RunUpdate) {
-    if (Choice.Path.empty()) {
-      Update.Capsule = host::DefaultCapsule();
-    } else if (!host::ReadFileBytes(Choice.Path, &Update.Capsule, &Error)) {
-      std::fprintf(stderr, "pei-host: %s\n", Error.c_str());
-      return 2;
-    }
+  if (!tools::ReadKeyModuli(Options.KeyPaths, &Keys, &Error) ||
+      (!Options.CapsulePath.empty() && !host::ReadFileBytes(Options.CapsulePath, &CapsuleFile, &Error))) {
+    return Refuse(Error);
   }
+
+  std::ostringstream Quiet;
+  std::ostream &Log = Options.Json ? static_cast<std::ostream &>(Quiet) : std::cout;
+  const bool RunUpdate = Options.Boot.BootMode == BOOT_ON_FLASH_UPDATE && !Options.NoCapsule;
+  const char *Why = Options.NoCapsule ? "--no-capsule" : "not a flash-update boot";
   host::Platform Platform;
-  host::BootResult Result;
-  if (!host::BootModule(Platform, Options, &Result, std::cout, &Error)) {
-    std::cout.flush();
-    std::fprintf(stderr, "pei-host: boot failed: %s\n", Error.c_str());
-    return 1;
-  }
-  if (RunUpdate) {
-    std::cout << "capsule update with " << (Choice.Path.empty() ? "the built-in capsule" : Choice.Path) << "\n";
-    if (!host::RunCapsuleUpdate(Platform, Update, std::cout, &Error)) {
-      std::cout.flush();
-      std::fprintf(stderr, "pei-host: capsule update failed: %s\n", Error.c_str());
-      return 1;
+  std::unique_ptr<host::KeyProviderPpi> Provider;
+  host::UpdateReport Report;
+  host::CapsuleUpdateOptions Update;
+  Update.Seed = Options.Seed;
+  auto Finish = [&](int Exit) {
+    if (Options.Json) {
+      std::cout << ReportJson(Report, RunUpdate, Update.Capsule.size()).dump() << "\n";
     }
+    std::cout.flush();
+    if (Exit != 0) {
+      std::fprintf(stderr, "pei-host: %s\n", Report.Reason.c_str());
+    }
+    return Exit;
+  };
+
+  if (RunUpdate) {
+    Log << "1. sign\n";
+    Provider = std::make_unique<host::KeyProviderPpi>(Platform);
+    host::TimeStep(&Report, UpdateStep::Sign, [&] {
+      return PrepareCapsuleAndKeys(Platform, *Provider, Options, Keys, CapsuleFile, &Update.Capsule, Log);
+    });
+    Log << "   " << host::StepLine("sign", Report[UpdateStep::Sign]) << "\n";
+    if (Report[UpdateStep::Sign].Status != EFI_SUCCESS) {
+      Report.Fail(UpdateStep::Sign, "signing failed with " + host::StatusName(Report[UpdateStep::Sign].Status));
+      return Finish(1);
+    }
+  } else {
+    Log << "1. sign: not run (" << Why << ")\n";
   }
-  std::cout << "boot complete\n";
-  return 0;
+
+  Log << "2. boot\n";
+  host::BootResult Result;
+  std::ostringstream BootLog;
+  bool Booted = false;
+  host::TimeStep(&Report, UpdateStep::Boot, [&] {
+    Booted = host::BootModule(Platform, Options.Boot, &Result, BootLog, &Error);
+    if (Booted) {
+      return EFI_SUCCESS;
+    }
+    // The entry point's own failure when it had one; otherwise the module
+    // could not be placed, published or shadowed.
+    return Result.Flash != nullptr && EFI_ERROR(Result.EntryStatus) ? Result.EntryStatus : EFI_LOAD_ERROR;
+  });
+  LogIndented(Log, BootLog.str());
+  Log << "   " << host::StepLine("boot", Report[UpdateStep::Boot]) << "\n";
+  if (!Booted) {
+    Report.Fail(UpdateStep::Boot, "boot failed: " + Error);
+    return Finish(1);
+  }
+
+  if (!RunUpdate) {
+    Log << "3. scatter, 4. services, 5. handoff: not run (" << Why << ")\n";
+  } else if (!host::RunCapsuleUpdate(Platform, Update, Log, &Report)) {
+    return Finish(Report.BadInput ? 2 : 1);
+  } else {
+    Log << "update path complete: the capsule was gathered, authenticated and handed off\n";
+  }
+  Log << "boot complete\n";
+  return Finish(0);
 }
 
 }  // namespace
@@ -57,28 +204,47 @@ int RunBoot(const host::BootOptions &Options, const CapsuleChoice &Choice) {
 int main(int argc, char **argv) {
   CLI::App App{
       "pei-host: boots the emulated PEI platform with the capsule module's IA32 image in flash.\n"
-      "Without a subcommand: enters the module in place from flash, checks that it publishes CapsulePpi,\n"
-      "installs the file loader, and checks that the module shadows itself into memory and re-publishes\n"
-      "CapsulePpi from the copy (on S3 resume it must stay in flash). On a flash-update boot (the\n"
-      "default) it then scatters a capsule through memory as an operating system leaves it, points\n"
-      "\"CapsuleUpdateData\" at its descriptor list, and has CapsulePpi check for the update and gather\n"
-      "it, checking the gathered image byte for byte. Prints a short log; exits 0 on success, else 1\n"
-      "(2 for unreadable input) with a one-line reason."};
-  host::BootOptions Options;
-  Options.BootMode = BOOT_ON_FLASH_UPDATE;
-  CapsuleChoice Choice;
-  App.add_option("--ffs", Options.FfsPath, "the module's firmware file (default: the built CapsulePei.ffs)");
-  App.add_option("--boot-mode", Options.BootMode,
+      "Without a subcommand it runs the main job, the update path of a flash-update boot, step by step:\n"
+      "1. sign: signs the built-in firmware volume with a fresh RSA-2048 key (SHA-256, PKCS#1 v1.5) and\n"
+      "   installs its public modulus as key 0 of the key provider (or takes --capsule and --key), and\n"
+      "   creates the key-policy HOB;\n"
+      "2. boot: enters the module in place from flash, installs the file loader, and checks that the\n"
+      "   module shadows itself into memory and re-publishes CapsulePpi from the copy;\n"
+      "3. scatter: lays the capsule out through memory as an operating system leaves it and points\n"
+      "   \"CapsuleUpdateData\" at its descriptor list;\n"
+      "4. through the published CapsulePpi: CheckCapsuleUpdate, CapsuleCoalesce, CapsuleAuthenticate\n"
+      "   and CapsuleCreateState;\n"
+      "5. handoff: checks that the capsule-volume HOB's pages hold the capsule byte for byte and that\n"
+      "   its Length is exact.\n"
+      "On other boot modes (S3 resume: the module must stay in flash) only the boot runs. Each step\n"
+      "prints its status and time. Exits 0 when every step did what it should, 1 when a service answers\n"
+      "otherwise or the boot fails (naming the step and the status), 2 for unusable input, each with\n"
+      "a one-line reason."};
+  MainJobOptions Options;
+  Options.Boot.BootMode = BOOT_ON_FLASH_UPDATE;
+  App.add_option("--ffs", Options.Boot.FfsPath, "the module's firmware file (default: the built CapsulePei.ffs)");
+  App.add_option("--boot-mode", Options.Boot.BootMode,
                  "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 flash update")
-      ->default_val(Options.BootMode);
-  App.add_flag("--no-file-loader{false}", Options.InstallFileLoader,
-               "stop after the entry point, without installing the file loader");
-  App.add_option("--capsule", Choice.Path, "the capsule to gather on a flash-update boot (default: a built-in one)");
-  App.add_flag("--no-capsule", Choice.Skip, "on a flash-update boot, stop after shadowing");
+      ->default_val(Options.Boot.BootMode);
+  App.add_flag("--no-file-loader{false}", Options.Boot.InstallFileLoader,
+               "stop the boot after the entry point, without installing the file loader");
+  auto *Capsule = App.add_option("--capsule", Options.CapsulePath,
+                                 "a signed capsule (a firmware volume and its signature trailer) to gather instead "
+                                 "of the built-in one; needs --key");
+  App.add_flag("--no-capsule", Options.NoCapsule, "on a flash-update boot, stop after the boot")->excludes(Capsule);
+  App.add_option("--key", Options.KeyPaths,
+                 "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, ... (they replace "
+                 "the fresh signer's key)");
+  auto *PrimaryOnly =
+      App.add_flag("--primary-only", Options.PrimaryOnly, "create the key-policy HOB with PrimaryKeyOnly 1");
+  App.add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB")->excludes(PrimaryOnly);
+  App.add_option("--seed", Options.Seed, "seeds the places of the capsule's pages")->default_val(Options.Seed);
+  App.add_flag("--json", Options.Json,
+               "print one JSON object (each step's status and microseconds, the HOB) instead of the log");
   App.require_subcommand(0, 1);
   App.callback([&] {
     if (App.get_subcommands().empty()) {
-      throw CLI::RuntimeError(RunBoot(Options, Choice));
+      throw CLI::RuntimeError(RunMainJob(Options));
     }
   });
   return tools::RunTool(App, argc, argv);

@@ -1,0 +1,39 @@
+#include "tools/pei-host/KeySetup.h"
+
+#include "host/CapsuleSigning.h"
+#include "host/ModuleImage.h"
+#include "support/KeyPolicyHob.h"
+
+namespace tools {
+
+bool ReadKeyModuli(const std::vector<std::string> &Paths, std::vector<std::vector<uint8_t>> *Moduli,
+                   std::string *Error) {
+  for (const std::string &Path : Paths) {
+    std::vector<uint8_t> Pem;
+    if (!host::ReadFileBytes(Path, &Pem, Error)) {
+      return false;
+    }
+    const std::unique_ptr<host::SigningKey> Key = host::SigningKey::FromPem(Pem, Error);
+    if (Key == nullptr) {
+      *Error = Path + ": " + *Error;
+      return false;
+    }
+    Moduli->push_back(Key->ModulusLittleEndian());
+  }
+  return true;
+}
+
+void ServeKeys(host::KeyProviderPpi &Provider, const std::vector<std::vector<uint8_t>> &Moduli) {
+  for (size_t I = 0; I < Moduli.size(); I++) {
+    Provider.SetKey(static_cast<uint32_t>(I), Moduli[I]);
+  }
+}
+
+bool AddKeyPolicyHob(host::Platform &P, bool PrimaryOnly) {
+  KEY_POLICY_HOB_DATA Policy = {};
+  Policy.PrimaryKeyOnly = PrimaryOnly ? 1 : 0;
+  const auto *Bytes = reinterpret_cast<const uint8_t *>(&Policy);
+  return P.AddGuidHob(KeyPolicyHobGuid, std::vector<uint8_t>(Bytes, Bytes + sizeof(Policy))) != 0;
+}
+
+}  // namespace tools
