@@ -11,9 +11,14 @@
 //
 // Limit/<pages> is the work that no implementation can skip on the same
 // bytes: the gather (one copy of the signed capsule), SHA-256 of the volume
-// by OpenSSL, and the hand-off (a second copy).
+// by OpenSSL, and the hand-off (a second copy). Its copies run from and to
+// contiguous buffers; ScatteredGather/<pages> is the gather's copy as the
+// scattered pages allow it, each data page copied from its random place in
+// list order with no coalescing work: what reading a scatter costs beyond a
+// sequential copy. Each part's share of UpdatePath and Limit is reported as a
+// counter, in milliseconds per iteration.
 //
-// Both start every iteration with cold caches. Outside the timing, each
+// Every benchmark starts each iteration with cold caches. Outside the timing, each
 // UpdatePath iteration writes the capsule's pages back (coalescing moves
 // them), takes a fresh emulated platform (its page allocator hands out every
 // page once, and one copy takes 64 MiB of it) whose pages it touches once, so
@@ -193,6 +198,12 @@ double Seconds(Clock::time_point From, Clock::time_point To) {
   return std::chrono::duration<double>(To - From).count();
 }
 
+// Scales a sum of seconds over the iterations to milliseconds per iteration:
+// each part's share, reported beside the whole.
+double MillisecondsPerIteration(const benchmark::State &State) {
+  return 1e3 / static_cast<double>(State.iterations() != 0 ? State.iterations() : 1);
+}
+
 void BM_UpdatePath(benchmark::State &State) {
   const uint32_t Pages = static_cast<uint32_t>(State.range(0));
   const Scattered S = Scatter(Pages);
@@ -250,11 +261,9 @@ void BM_UpdatePath(benchmark::State &State) {
     State.ResumeTiming();
   }
   E.reset();
-  // Each service's share, in milliseconds per iteration.
-  const double PerIteration = 1e3 / static_cast<double>(State.iterations() ? State.iterations() : 1);
-  State.counters["coalesce_ms"] = Coalesce * PerIteration;
-  State.counters["authenticate_ms"] = Authenticate * PerIteration;
-  State.counters["create_state_ms"] = CreateState * PerIteration;
+  State.counters["coalesce_ms"] = Coalesce * MillisecondsPerIteration(State);
+  State.counters["authenticate_ms"] = Authenticate * MillisecondsPerIteration(State);
+  State.counters["create_state_ms"] = CreateState * MillisecondsPerIteration(State);
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(S.Capsule.size()));
 }
 
@@ -267,27 +276,59 @@ void BM_Limit(benchmark::State &State) {
   std::vector<uint8_t> Gathered(Bytes, 0), HandedOff(Bytes, 0);
   unsigned char Digest[EVP_MAX_MD_SIZE];
   unsigned int DigestSize = 0;
+  double Gather = 0, Hash = 0, HandOff = 0;
   for (auto _ : State) {
     State.PauseTiming();
     bench::ColdCaches();
     State.ResumeTiming();
+    const Clock::time_point T0 = Clock::now();
     std::memcpy(Gathered.data(), Capsule.data(), Bytes);
+    benchmark::ClobberMemory();
+    const Clock::time_point T1 = Clock::now();
     if (EVP_Digest(Gathered.data(), VolumeBytes, Digest, &DigestSize, EVP_sha256(), nullptr) != 1) {
       State.SkipWithError("EVP_Digest failed");
       break;
     }
-    std::memcpy(HandedOff.data(), Gathered.data(), Bytes);
     benchmark::DoNotOptimize(Digest);
+    const Clock::time_point T2 = Clock::now();
+    std::memcpy(HandedOff.data(), Gathered.data(), Bytes);
     benchmark::ClobberMemory();
+    const Clock::time_point T3 = Clock::now();
+    Gather += Seconds(T0, T1);
+    Hash += Seconds(T1, T2);
+    HandOff += Seconds(T2, T3);
   }
   if (std::memcmp(HandedOff.data(), Capsule.data(), Bytes) != 0) {
     State.SkipWithError("the copies differ from the capsule");
   }
+  State.counters["gather_ms"] = Gather * MillisecondsPerIteration(State);
+  State.counters["hash_ms"] = Hash * MillisecondsPerIteration(State);
+  State.counters["handoff_ms"] = HandOff * MillisecondsPerIteration(State);
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Bytes));
+}
+
+void BM_ScatteredGather(benchmark::State &State) {
+  const uint32_t Pages = static_cast<uint32_t>(State.range(0));
+  const Scattered S = Scatter(Pages);
+  std::vector<uint8_t> Gathered(S.Capsule.size(), 0);
+  for (auto _ : State) {
+    State.PauseTiming();
+    bench::ColdCaches();
+    State.ResumeTiming();
+    for (const Scattered::Block &B : S.Blocks) {
+      std::memcpy(Gathered.data() + B.Offset, host::PhysicalMemory::At(B.Address), B.Length);
+    }
+    benchmark::ClobberMemory();
+  }
+  if (Gathered != S.Capsule) {
+    State.SkipWithError("the gathered pages differ from the capsule");
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(S.Capsule.size()));
 }
 
 BENCHMARK(BM_UpdatePath)->Name("UpdatePath")->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Limit)->Name("Limit")->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScatteredGather)->Name("ScatteredGather")->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
