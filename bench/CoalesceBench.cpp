@@ -22,6 +22,7 @@
 
 #include "Platform/Generic/Pei/Capsule/CapsuleDescriptors.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
+#include "bench/ColdCaches.h"
 #include "host/Platform.h"
 #include "host/VariablePpi.h"
 
@@ -92,18 +93,6 @@ OsLayout MakeLayout(uint32_t Pages, uint32_t Region, uint32_t RegionSize, uint32
   return L;
 }
 
-// Evicts the caches by writing one word of every line of a buffer twice as
-// large as the largest of them (32 MiB here).
-void ColdCaches() {
-  static std::vector<uint32_t> Scratch(16u << 20);  // 64 MiB
-  static uint32_t Round = 0;
-  Round++;
-  for (size_t I = 0; I < Scratch.size(); I += 16) {
-    Scratch[I] = Round;
-  }
-  benchmark::ClobberMemory();
-}
-
 void Restore(const OsLayout &L) {
   for (const auto &[Address, Page] : L.ArrayPages) {
     std::memcpy(host::PhysicalMemory::At(Address), Page.data(), Page.size());
@@ -116,7 +105,7 @@ void RunCoalesce(benchmark::State &State, const OsLayout &L, uint32_t Base, uint
   for (auto _ : State) {
     State.PauseTiming();
     Restore(L);
-    ColdCaches();
+    bench::ColdCaches();
     VOID *MemoryBase = reinterpret_cast<VOID *>(static_cast<uintptr_t>(Base));
     UINTN MemorySize = Size;
     State.ResumeTiming();
@@ -153,7 +142,7 @@ void BM_Memcpy(benchmark::State &State) {
   std::memset(To.get(), 0, Bytes);
   for (auto _ : State) {
     State.PauseTiming();
-    ColdCaches();
+    bench::ColdCaches();
     State.ResumeTiming();
     std::memcpy(To.get(), From.get(), Bytes);
     benchmark::ClobberMemory();
