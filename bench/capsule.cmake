@@ -1,1 +1,0 @@
-capsule_bench(NAME capsule-bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/CapsuleBench.cpp LIBS capsule_signing OpenSSL::Crypto)
