@@ -7,8 +7,6 @@
 
 namespace host {
 
-const EFI_GUID kFvFileLoaderPpiGuid = {0x7E1F0D85, 0x04FF, 0x4BB2, {0x86, 0x6A, 0x31, 0xA2, 0x99, 0x6A, 0x48, 0xA8}};
-
 namespace {
 
 EMULATOR_ENTRY EFI_STATUS EFIAPI FvLoadFileEntry(VOID *This, VOID *FileHeader, EFI_PHYSICAL_ADDRESS *ImageAddress,
@@ -27,7 +25,7 @@ FileLoader::FileLoader(Platform &Owner) : Owner_(Owner) {
   Block_.Ppi.FvLoadFile = FvLoadFileEntry;
   Block_.Self = this;
   Descriptor_.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-  Descriptor_.Guid = &kFvFileLoaderPpiGuid;
+  Descriptor_.Guid = &FV_FILE_LOADER_PPI_GUID;
   Descriptor_.Ppi = &Block_.Ppi;
 }
 

@@ -9,17 +9,9 @@
 #include <vector>
 
 #include "host/Platform.h"
+#include "support/FileLoaderPpi.h"
 
 namespace host {
-
-typedef EFI_STATUS(EFIAPI *FV_LOAD_FILE)(VOID *This, VOID *FileHeader, EFI_PHYSICAL_ADDRESS *ImageAddress,
-                                         UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint);
-
-struct FV_FILE_LOADER_PPI {
-  FV_LOAD_FILE FvLoadFile;
-};
-
-extern const EFI_GUID kFvFileLoaderPpiGuid;
 
 class FileLoader {
  public:
@@ -43,7 +35,7 @@ class FileLoader {
   EFI_STATUS Refuse(EFI_STATUS Status, const std::string &Reason);
 
   struct PpiBlock {
-    FV_FILE_LOADER_PPI Ppi;  // first: the PPI's address is the block's
+    EFI_PEI_FV_FILE_LOADER_PPI Ppi;  // first: the PPI's address is the block's
     FileLoader *Self;
   };
   Platform &Owner_;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Generic/Pei/Capsule/CapsuleDescriptors.h"
 #include "host/Platform.h"
+#include "support/ReadOnlyVariablePpi.h"
 
 namespace host {
 

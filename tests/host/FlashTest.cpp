@@ -24,9 +24,9 @@ class FlashTest : public ::testing::Test {
       EXPECT_EQ(Platform.InstallFileLoader(), EFI_SUCCESS);
     }
     void *Ppi = nullptr;
-    EXPECT_EQ((*Platform.Services())->LocatePpi(Platform.Services(), &host::kFvFileLoaderPpiGuid, 0, nullptr, &Ppi),
+    EXPECT_EQ((*Platform.Services())->LocatePpi(Platform.Services(), &FV_FILE_LOADER_PPI_GUID, 0, nullptr, &Ppi),
               EFI_SUCCESS);
-    return static_cast<host::FV_FILE_LOADER_PPI *>(Ppi)->FvLoadFile(Ppi, FileHeader, Base, Size, Entry);
+    return static_cast<EFI_PEI_FV_FILE_LOADER_PPI *>(Ppi)->FvLoadFile(Ppi, FileHeader, Base, Size, Entry);
   }
   // A copy of the module's firmware file in test memory, for corrupting.
   uint8_t *FileCopyAt(uint32_t Address) {
