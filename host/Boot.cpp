@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/FileBytes.h"
 #include "host/FirmwareVolume.h"
 
 namespace host {

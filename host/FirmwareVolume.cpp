@@ -22,6 +22,26 @@ constexpr uint8_t kDepexTrue = 0x06;
 constexpr uint8_t kDepexEnd = 0x08;
 constexpr uint32_t kSectionHeaderSize = 4;
 
+// Volume header fields (EFI_FIRMWARE_VOLUME_HEADER): 16 bytes of ZeroVector
+// first, the block map last, at kFvHeaderSize.
+constexpr size_t kFvOffsetFileSystem = 16;
+constexpr size_t kFvOffsetLength = 32;
+constexpr size_t kFvOffsetSignature = 40;
+constexpr size_t kFvOffsetAttributes = 44;
+constexpr size_t kFvOffsetHeaderLength = 48;
+constexpr size_t kFvOffsetChecksum = 50;
+constexpr size_t kFvOffsetExtHeader = 52;
+constexpr size_t kFvOffsetRevision = 55;
+constexpr size_t kFvOffsetBlockMap = kFvHeaderSize;
+static_assert(kFvOffsetRevision + 1 == kFvOffsetBlockMap, "Revision is the fixed header's last byte");
+// A block-map entry: NumBlocks, then the blocks' Length.
+constexpr size_t kFvBlockMapEntrySize = 8;
+constexpr size_t kFvBlockOffsetLength = 4;
+// The extended header's ExtHeaderSize follows its 16-byte volume name; the
+// header is at least the name and that size.
+constexpr size_t kFvExtOffsetSize = 16;
+constexpr uint32_t kFvExtHeaderMinimum = 20;
+
 // File header fields.
 constexpr size_t kOffsetHeaderChecksum = 16;
 constexpr size_t kOffsetFileChecksum = 17;
@@ -180,19 +200,19 @@ bool BuildVolume(const std::vector<VolumeFile> &Files, uint32_t VolumeSize, std:
   if (VolumeSize == 0 || VolumeSize % kFvBlockSize != 0) {
     return Refuse(Error, "volume size " + HexText(VolumeSize) + " is not a whole number of blocks");
   }
-  constexpr uint32_t HeaderLength = kFvHeaderSize + 2 * 8;  // one block-map entry and the terminator
+  constexpr uint32_t HeaderLength = kFvHeaderSize + 2 * kFvBlockMapEntrySize;  // one entry and the terminator
   std::vector<uint8_t> Fv(VolumeSize, 0xFF);
   uint8_t *H = Fv.data();
   std::memset(H, 0, HeaderLength);
-  std::memcpy(H + 16, &kFfs2FileSystemGuid, sizeof(EFI_GUID));
-  Put64(H + 32, VolumeSize);
-  Put32(H + 40, kFvSignature);
-  Put32(H + 44, kFvAttributes);
-  Put16(H + 48, HeaderLength);
-  H[55] = kFvRevision;
-  Put32(H + 56, VolumeSize / kFvBlockSize);
-  Put32(H + 60, kFvBlockSize);
-  Put16(H + 50, static_cast<uint16_t>(0x10000 - Sum16(H, HeaderLength)));
+  std::memcpy(H + kFvOffsetFileSystem, &kFfs2FileSystemGuid, sizeof(EFI_GUID));
+  Put64(H + kFvOffsetLength, VolumeSize);
+  Put32(H + kFvOffsetSignature, kFvSignature);
+  Put32(H + kFvOffsetAttributes, kFvAttributes);
+  Put16(H + kFvOffsetHeaderLength, HeaderLength);
+  H[kFvOffsetRevision] = kFvRevision;
+  Put32(H + kFvOffsetBlockMap, VolumeSize / kFvBlockSize);
+  Put32(H + kFvOffsetBlockMap + kFvBlockOffsetLength, kFvBlockSize);
+  Put16(H + kFvOffsetChecksum, static_cast<uint16_t>(0x10000 - Sum16(H, HeaderLength)));
 
   uint64_t Next = AlignUp(HeaderLength, 8);
   for (size_t I = 0; I < Files.size(); I++) {
@@ -260,38 +280,39 @@ bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *File
   if (Size < kFvHeaderSize) {
     return Refuse(Error, "fewer than 56 bytes for a volume header");
   }
-  if (!AllBytes(Data, 16, 0)) {
+  if (!AllBytes(Data, kFvOffsetFileSystem, 0)) {
     return Refuse(Error, "volume ZeroVector is not zero");
   }
   EFI_GUID FileSystem;
-  std::memcpy(&FileSystem, Data + 16, sizeof(FileSystem));
+  std::memcpy(&FileSystem, Data + kFvOffsetFileSystem, sizeof(FileSystem));
   if (std::memcmp(&FileSystem, &kFfs2FileSystemGuid, sizeof(EFI_GUID)) != 0) {
     return Refuse(Error, "volume file system " + GuidText(FileSystem) + " is not FFS2");
   }
-  if (Get32(Data + 40) != kFvSignature) {
+  if (Get32(Data + kFvOffsetSignature) != kFvSignature) {
     return Refuse(Error, "no \"_FVH\" signature in the volume header");
   }
-  const uint64_t Length = Get64(Data + 32);
-  const uint16_t HeaderLength = Get16(Data + 48);
+  const uint64_t Length = Get64(Data + kFvOffsetLength);
+  const uint16_t HeaderLength = Get16(Data + kFvOffsetHeaderLength);
   if (Length > Size) {
     return Refuse(Error, "FvLength " + HexText(Length) + " exceeds the " + HexText(Size) + " bytes given");
   }
-  if (HeaderLength < kFvHeaderSize + 16 || HeaderLength % 8 != 0 || HeaderLength > Length) {
+  if (HeaderLength < kFvOffsetBlockMap + 2 * kFvBlockMapEntrySize || HeaderLength % kFvBlockMapEntrySize != 0 ||
+      HeaderLength > Length) {
     return Refuse(Error, "HeaderLength " + HexText(HeaderLength) + " does not fit a header with a block map");
   }
   if (Sum16(Data, HeaderLength) != 0) {
     return Refuse(Error, "volume header checksum does not sum to 0");
   }
-  if (Data[55] != kFvRevision) {
-    return Refuse(Error, "volume revision " + std::to_string(Data[55]) + " is not 2");
+  if (Data[kFvOffsetRevision] != kFvRevision) {
+    return Refuse(Error, "volume revision " + std::to_string(Data[kFvOffsetRevision]) + " is not 2");
   }
   uint64_t Blocks = 0;
   bool Terminated = false;
-  for (uint32_t At = kFvHeaderSize; At + 8 <= HeaderLength; At += 8) {
+  for (uint32_t At = kFvOffsetBlockMap; At + kFvBlockMapEntrySize <= HeaderLength; At += kFvBlockMapEntrySize) {
     const uint32_t Count = Get32(Data + At);
-    const uint32_t BlockLength = Get32(Data + At + 4);
+    const uint32_t BlockLength = Get32(Data + At + kFvBlockOffsetLength);
     if (Count == 0 && BlockLength == 0) {
-      Terminated = At + 8 == HeaderLength;
+      Terminated = At + kFvBlockMapEntrySize == HeaderLength;
       break;
     }
     if (Count == 0 || BlockLength == 0) {
@@ -302,15 +323,16 @@ bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *File
   if (!Terminated || Blocks != Length) {
     return Refuse(Error, "block map does not end with {0, 0} at HeaderLength or does not cover FvLength");
   }
-  const bool Polarity = (Get32(Data + 44) & kFvbErasePolarity) != 0;
+  const bool Polarity = (Get32(Data + kFvOffsetAttributes) & kFvbErasePolarity) != 0;
   const uint8_t Erased = Polarity ? 0xFF : 0x00;
   uint64_t At = HeaderLength;
-  if (const uint16_t Ext = Get16(Data + 52); Ext != 0) {
-    if (Ext < HeaderLength || Ext % 4 != 0 || Ext + 20ull > Length || Get32(Data + Ext + 16) < 20 ||
-        Ext + static_cast<uint64_t>(Get32(Data + Ext + 16)) > Length) {
+  if (const uint16_t Ext = Get16(Data + kFvOffsetExtHeader); Ext != 0) {
+    if (Ext < HeaderLength || Ext % 4 != 0 || Ext + static_cast<uint64_t>(kFvExtHeaderMinimum) > Length ||
+        Get32(Data + Ext + kFvExtOffsetSize) < kFvExtHeaderMinimum ||
+        Ext + static_cast<uint64_t>(Get32(Data + Ext + kFvExtOffsetSize)) > Length) {
       return Refuse(Error, "extended header at " + HexText(Ext) + " lies outside the volume");
     }
-    At = Ext + static_cast<uint64_t>(Get32(Data + Ext + 16));
+    At = Ext + static_cast<uint64_t>(Get32(Data + Ext + kFvExtOffsetSize));
   }
   At = AlignUp(At, 8);
   if (At > Length) {

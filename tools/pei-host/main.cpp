@@ -11,7 +11,7 @@
 
 #include "host/Boot.h"
 #include "host/CapsuleUpdate.h"
-#include "host/ModuleImage.h"
+#include "host/FileBytes.h"
 #include "tools/common/CommandRegistry.h"
 
 namespace {
