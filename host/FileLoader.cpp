@@ -12,11 +12,8 @@ namespace {
 EMULATOR_ENTRY EFI_STATUS EFIAPI FvLoadFileEntry(VOID *This, VOID *FileHeader, EFI_PHYSICAL_ADDRESS *ImageAddress,
                                                  UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint) {
   FileLoader *Loader = FileLoader::FromPpi(This);
-  EFI_STATUS Status;
-  if (Loader->Owner().Intercept(Service::FvLoadFile, &Status)) {
-    return Status;
-  }
-  return Loader->Owner().WarningOr(Service::FvLoadFile, Loader->Load(FileHeader, ImageAddress, ImageSize, EntryPoint));
+  return Loader->Owner().Serve(Service::FvLoadFile,
+                               [&] { return Loader->Load(FileHeader, ImageAddress, ImageSize, EntryPoint); });
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "host/FirmwareVolume.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "host/Diagnostics.h"
+#include "host/Guid.h"
 #include "host/PeCoff.h"
 
 namespace host {
@@ -110,13 +110,6 @@ bool AllBytes(const uint8_t *Bytes, size_t Length, uint8_t Value) {
     }
   }
   return true;
-}
-
-std::string GuidText(const EFI_GUID &G) {
-  char Text[40];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
-                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
-  return Text;
 }
 
 std::vector<uint8_t> FileHeader(const EFI_GUID &Name, uint8_t Type, uint8_t Attributes) {
@@ -249,7 +242,7 @@ bool CheckFfsFile(const uint8_t *File, size_t Available, bool ErasePolarity, std
   }
   EFI_GUID Name;
   std::memcpy(&Name, File, sizeof(Name));
-  const std::string Which = "file " + GuidText(Name);
+  const std::string Which = "file " + GuidToString(Name);
   if (File[kOffsetAttributes] & kFfsAttribLargeFile) {
     return Refuse(Error, Which + ": large files (FFS3) are not supported");
   }
@@ -286,7 +279,7 @@ bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *File
   EFI_GUID FileSystem;
   std::memcpy(&FileSystem, Data + kFvOffsetFileSystem, sizeof(FileSystem));
   if (std::memcmp(&FileSystem, &kFfs2FileSystemGuid, sizeof(EFI_GUID)) != 0) {
-    return Refuse(Error, "volume file system " + GuidText(FileSystem) + " is not FFS2");
+    return Refuse(Error, "volume file system " + GuidToString(FileSystem) + " is not FFS2");
   }
   if (Get32(Data + kFvOffsetSignature) != kFvSignature) {
     return Refuse(Error, "no \"_FVH\" signature in the volume header");
@@ -370,7 +363,7 @@ bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *File
       if (Info.Type != kFvFileTypePad) {
         for (const FvFileInfo &Seen : *Files) {
           if (Seen.Type != kFvFileTypePad && std::memcmp(&Seen.Name, &Info.Name, sizeof(EFI_GUID)) == 0) {
-            return Refuse(Error, "file " + GuidText(Info.Name) + " appears twice, at " + HexText(Seen.Offset) +
+            return Refuse(Error, "file " + GuidToString(Info.Name) + " appears twice, at " + HexText(Seen.Offset) +
                                      " and " + HexText(At));
           }
         }
@@ -437,7 +430,7 @@ bool RebaseVolumeForExecuteInPlace(std::vector<uint8_t> *Volume, uint32_t BaseAd
     uint8_t *File = Volume->data() + F.Offset;
     std::vector<FvSectionInfo> Sections;
     if (!ParseSections(File, F.Size, &Sections, Error)) {
-      *Error = "file " + GuidText(F.Name) + ": " + *Error;
+      *Error = "file " + GuidToString(F.Name) + ": " + *Error;
       return false;
     }
     bool Changed = false;
@@ -448,12 +441,12 @@ bool RebaseVolumeForExecuteInPlace(std::vector<uint8_t> *Volume, uint32_t BaseAd
       const uint64_t Address = static_cast<uint64_t>(BaseAddress) + F.Offset + S.DataOffset;
       PeInfo Info;
       if (Address % kPe32DataAlignment != 0) {
-        return Refuse(Error, "file " + GuidText(F.Name) + ": its PE32 image at " + HexText(Address) + " is not " +
+        return Refuse(Error, "file " + GuidToString(F.Name) + ": its PE32 image at " + HexText(Address) + " is not " +
                                  std::to_string(kPe32DataAlignment) + "-byte aligned");
       }
       if (Address > 0xFFFFFFFFull ||
           !RebasePe32InPlace(File + S.DataOffset, S.DataSize, static_cast<uint32_t>(Address), &Info, Error)) {
-        *Error = "file " + GuidText(F.Name) + ": " + (Address > 0xFFFFFFFFull ? "lies above 4 GiB" : *Error);
+        *Error = "file " + GuidToString(F.Name) + ": " + (Address > 0xFFFFFFFFull ? "lies above 4 GiB" : *Error);
         return false;
       }
       Changed = true;
