@@ -1,7 +1,5 @@
 #include "host/Platform.h"
 
-#include "host/FileLoader.h"
-
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/ucontext.h>
@@ -72,7 +70,6 @@ Platform::Platform() {
 }
 
 Platform::~Platform() {
-  Loader_.reset();
   sigaction(SIGTRAP, &gPreviousTrap, nullptr);
   gActive = nullptr;
 }

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,16 +58,6 @@ enum class Service {
   Count
 };
 const char *ServiceName(Service Which);
-
-// An image the file-loader PPI loaded.
-struct LoadedImage {
-  uint32_t FileHeader;
-  uint32_t Base;
-  uint32_t Size;
-  uint32_t EntryPoint;
-};
-
-class FileLoader;
 
 class Platform {
  public:
@@ -127,16 +116,6 @@ class Platform {
   bool PlaceFlash(const std::vector<uint8_t> &Volume, std::string *Error);
   uint32_t FlashBytes() const { return FlashBytes_; }  // mapped flash, 0 before PlaceFlash
   bool InFlash(const void *Address, uint32_t Length = 1) const;
-
-  // The file-loader PPI (7E1F0D85-04FF-4BB2-866A-31A2996A48A8): installs it,
-  // which runs the notifications registered for it. FvLoadFile loads a PEIM
-  // file's PE32 image into fresh executable pages, relocated to run there;
-  // Service::FvLoadFile injects its failures.
-  EFI_STATUS InstallFileLoader();
-  const void *FileLoaderPpi() const;
-  const std::vector<LoadedImage> &LoadedImages() const;
-  // Why the last FvLoadFile refused its file (empty after a success).
-  const std::string &LastLoadError() const;
 
   // Fault injection: after Skip calls that behave normally, every call of Which
   // returns Status. An error status makes the call do nothing (outputs are not
@@ -199,7 +178,6 @@ class Platform {
   MemoryServices MemoryServices_{kPoolBase, kPoolSize, kPagesBase, kPagesSize};
   StatusCodeLog StatusCodes_;
   uint32_t FlashBytes_ = 0;
-  std::unique_ptr<FileLoader> Loader_;
   std::function<void(Service)> Observer_;
   Fault Faults_[static_cast<size_t>(Service::Count)];
   uint32_t Calls_[static_cast<size_t>(Service::Count)] = {};
