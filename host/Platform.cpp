@@ -74,7 +74,7 @@ Platform::~Platform() {
   gActive = nullptr;
 }
 
-Platform *Platform::Active() { return gActive; }
+Platform *Platform::Current() { return gActive; }
 
 Platform *Platform::FromServices(EFI_PEI_SERVICES **PeiServices) {
   auto *Block = reinterpret_cast<ServicesBlock *>(reinterpret_cast<uint8_t *>(PeiServices) -

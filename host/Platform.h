@@ -78,8 +78,8 @@ class Platform {
   void SetBootMode(EFI_BOOT_MODE Mode) { BootMode_ = Mode; }
   EFI_BOOT_MODE BootMode() const { return BootMode_; }
 
-  // PPI database (PpiDatabase.h). InstallPpi installs a host-owned PPI, as
-  // InstallPpi does but past fault injection; the descriptor must outlive the
+  // PPI database (PpiDatabase.h). InstallPpi installs a host-owned PPI as the
+  // service does, with no fault injection; the descriptor must outlive the
   // Platform.
   EFI_STATUS InstallPpi(const EFI_PEI_PPI_DESCRIPTOR *List) { return Ppis_.Install(List); }
   // Looks a PPI up as LocatePpi does; null when not installed.
@@ -125,14 +125,14 @@ class Platform {
   void ClearFaults();
   uint32_t CallCount(Service Which) const { return Calls_[static_cast<size_t>(Which)]; }
   uint32_t TotalCalls() const;
-  // Called with each call of Which as it is entered, before fault injection
+  // Called with each call's Service as it is entered, before fault injection
   // answers; for tests that must see a call from outside the module.
   void SetCallObserver(std::function<void(Service)> Observer) { Observer_ = std::move(Observer); }
 
   // How every call of Which is served, the table's services and the members of
   // the PPIs the emulator provides: the call is counted and observed, an
-  // injected error is returned without running Work, and Work's result is
-  // returned otherwise, an injected warning in place of its success.
+  // injected error is returned without calling Run, and otherwise Run's
+  // status is returned, an injected warning in place of its success.
   template <typename Work>
   EFI_STATUS Serve(Service Which, Work &&Run) {
     EFI_STATUS Status;
@@ -152,7 +152,7 @@ class Platform {
   friend class ServiceEntries;
   void FillServiceTable();  // ServiceTable.cpp
   // The one Platform that exists, for CopyMem, which carries no services pointer.
-  static Platform *Active();
+  static Platform *Current();
 
   // Counts the call and tells whether an injected status applies (*Status
   // set, true) or the call proceeds (false).

@@ -78,7 +78,7 @@ class ServiceEntries {
   // CopyMem has no status: the call is counted and observed, and an injected
   // status changes nothing.
   EMULATOR_ENTRY static VOID EFIAPI CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
-    Platform *P = Platform::Active();
+    Platform *P = Platform::Current();
     if (P == nullptr) {
       std::memmove(Destination, Source, Length);
       return;
