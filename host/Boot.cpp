@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/FileBytes.h"
 #include "host/FirmwareVolume.h"
 
 namespace host {
@@ -129,12 +130,13 @@ bool BootModule(Platform &P, const BootOptions &Options, BootResult *Result, std
     return true;
   }
 
-  const EFI_STATUS Installed = P.InstallFileLoader();
+  Result->Loader = std::make_unique<FileLoader>(P);
+  const EFI_STATUS Installed = Result->Loader->Install();
   if (EFI_ERROR(Installed)) {
     return Fail(Error, "installing the file loader failed with " + StatusName(Installed));
   }
   Log << "file loader installed\n";
-  const size_t Loads = P.LoadedImages().size();
+  const size_t Loads = Result->Loader->LoadedImages().size();
   Ppi = P.FindPpi(kCapsulePpiGuid, 0, &Published);
   if (Options.BootMode == BOOT_ON_S3_RESUME) {
     if (Loads != 0 || Published != FlashDescriptor) {
@@ -149,7 +151,7 @@ bool BootModule(Platform &P, const BootOptions &Options, BootResult *Result, std
                                 : "the callback returned " + StatusName(P.NotifyRuns().back().Status);
     return Fail(Error, "the module did not shadow itself: " + Why);
   }
-  const LoadedImage &Loaded = P.LoadedImages().back();
+  const LoadedImage &Loaded = Result->Loader->LoadedImages().back();
   Result->Copy = ModuleImage::AtAddress(Loaded.Base, Loaded.Size, Error);
   if (Result->Copy == nullptr) {
     return false;

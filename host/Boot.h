@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/FileLoader.h"
 #include "host/ModuleImage.h"
 #include "host/Platform.h"
 
@@ -57,11 +58,13 @@ struct BootOptions {
 struct BootResult {
   std::unique_ptr<FlashModule> Flash;
   EFI_STATUS EntryStatus = EFI_NOT_READY;
-  std::unique_ptr<ModuleImage> Copy;  // the memory copy, once shadowed
+  std::unique_ptr<FileLoader> Loader;  // installed into the Platform, once reached
+  std::unique_ptr<ModuleImage> Copy;   // the memory copy, once shadowed
 };
 
 // Boots the module on P: flash, entry, CapsulePei published from flash, then
-// (unless told not to) the file loader, after which CapsulePpi must be
+// (unless told not to) the file loader installed into P, which *Result keeps
+// (it must outlive P's use of it), after which CapsulePpi must be
 // published from the memory copy, or on S3 resume still from flash. Writes a
 // short readable log to Log. False with a one-line reason in *Error when any
 // step does not do what it should; *Result holds what was reached.

@@ -7,31 +7,22 @@
 
 namespace host {
 
-const EFI_GUID kFvFileLoaderPpiGuid = {0x7E1F0D85, 0x04FF, 0x4BB2, {0x86, 0x6A, 0x31, 0xA2, 0x99, 0x6A, 0x48, 0xA8}};
-
-namespace {
-
-EMULATOR_ENTRY EFI_STATUS EFIAPI FvLoadFileEntry(VOID *This, VOID *FileHeader, EFI_PHYSICAL_ADDRESS *ImageAddress,
-                                                 UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint) {
-  FileLoader *Loader = FileLoader::FromPpi(This);
-  EFI_STATUS Status;
-  if (Loader->Owner().Intercept(Service::FvLoadFile, &Status)) {
-    return Status;
-  }
-  return Loader->Owner().WarningOr(Service::FvLoadFile, Loader->Load(FileHeader, ImageAddress, ImageSize, EntryPoint));
-}
-
-}  // namespace
-
-FileLoader::FileLoader(Platform &Owner) : Owner_(Owner) {
-  Block_.Ppi.FvLoadFile = FvLoadFileEntry;
+FileLoader::FileLoader(Platform &P) : P_(P) {
+  Block_.Ppi.FvLoadFile = FvLoadFile;
   Block_.Self = this;
   Descriptor_.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-  Descriptor_.Guid = &kFvFileLoaderPpiGuid;
+  Descriptor_.Guid = &FV_FILE_LOADER_PPI_GUID;
   Descriptor_.Ppi = &Block_.Ppi;
 }
 
-FileLoader *FileLoader::FromPpi(void *Ppi) { return static_cast<PpiBlock *>(Ppi)->Self; }
+EFI_STATUS FileLoader::Install() { return P_.InstallPpi(&Descriptor_); }
+
+EFI_STATUS EFIAPI FileLoader::FvLoadFile(VOID *This, VOID *FileHeader, EFI_PHYSICAL_ADDRESS *ImageAddress,
+                                         UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint) {
+  FileLoader *Loader = static_cast<PpiBlock *>(This)->Self;
+  return Loader->P_.Serve(Service::FvLoadFile,
+                          [&] { return Loader->Load(FileHeader, ImageAddress, ImageSize, EntryPoint); });
+}
 
 EFI_STATUS FileLoader::Refuse(EFI_STATUS Status, const std::string &Reason) {
   LastError_ = Reason;
@@ -44,7 +35,7 @@ EFI_STATUS FileLoader::Load(const void *FileHeader, EFI_PHYSICAL_ADDRESS *ImageA
     return Refuse(EFI_INVALID_PARAMETER, "a null file header or output");
   }
   const uint32_t At = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(FileHeader));
-  PhysicalMemory &Memory = Owner_.Memory();
+  PhysicalMemory &Memory = P_.Memory();
   if (!Memory.IsMapped(At, kFfsFileHeaderSize)) {
     return Refuse(EFI_INVALID_PARAMETER, "the file header lies in unmapped memory");
   }
@@ -68,7 +59,7 @@ EFI_STATUS FileLoader::Load(const void *FileHeader, EFI_PHYSICAL_ADDRESS *ImageA
     return Refuse(EFI_LOAD_ERROR, Error);
   }
   const uint32_t Pages = (Info.SizeOfImage + kPageSize - 1) / kPageSize;
-  const uint32_t Base = Owner_.AllocateHostPages(Pages);
+  const uint32_t Base = P_.AllocateHostPages(Pages);
   if (Base == 0) {
     return Refuse(EFI_OUT_OF_RESOURCES, "no pages left for the image");
   }
@@ -85,25 +76,6 @@ EFI_STATUS FileLoader::Load(const void *FileHeader, EFI_PHYSICAL_ADDRESS *ImageA
   Loads_.push_back(LoadedImage{At, Base, Info.SizeOfImage, Base + Info.AddressOfEntryPoint});
   LastError_.clear();
   return EFI_SUCCESS;
-}
-
-EFI_STATUS Platform::InstallFileLoader() {
-  if (Loader_ == nullptr) {
-    Loader_ = std::make_unique<FileLoader>(*this);
-  }
-  return InstallPpi(Loader_->Descriptor());
-}
-
-const void *Platform::FileLoaderPpi() const { return Loader_ ? Loader_->Ppi() : nullptr; }
-
-const std::vector<LoadedImage> &Platform::LoadedImages() const {
-  static const std::vector<LoadedImage> None;
-  return Loader_ ? Loader_->Loads() : None;
-}
-
-const std::string &Platform::LastLoadError() const {
-  static const std::string None;
-  return Loader_ ? Loader_->LastError() : None;
 }
 
 }  // namespace host

@@ -1,9 +1,9 @@
 #include "host/FirmwareVolume.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "host/Diagnostics.h"
+#include "host/Guid.h"
 #include "host/PeCoff.h"
 
 namespace host {
@@ -21,6 +21,26 @@ constexpr uint32_t kFvAttributes = kFvbErasePolarity | 0x00000400u | 0x00000004u
 constexpr uint8_t kDepexTrue = 0x06;
 constexpr uint8_t kDepexEnd = 0x08;
 constexpr uint32_t kSectionHeaderSize = 4;
+
+// Volume header fields (EFI_FIRMWARE_VOLUME_HEADER): 16 bytes of ZeroVector
+// first, the block map last, at kFvHeaderSize.
+constexpr size_t kFvOffsetFileSystem = 16;
+constexpr size_t kFvOffsetLength = 32;
+constexpr size_t kFvOffsetSignature = 40;
+constexpr size_t kFvOffsetAttributes = 44;
+constexpr size_t kFvOffsetHeaderLength = 48;
+constexpr size_t kFvOffsetChecksum = 50;
+constexpr size_t kFvOffsetExtHeader = 52;
+constexpr size_t kFvOffsetRevision = 55;
+constexpr size_t kFvOffsetBlockMap = kFvHeaderSize;
+static_assert(kFvOffsetRevision + 1 == kFvOffsetBlockMap, "Revision is the fixed header's last byte");
+// A block-map entry: NumBlocks, then the blocks' Length.
+constexpr size_t kFvBlockMapEntrySize = 8;
+constexpr size_t kFvBlockOffsetLength = 4;
+// The extended header's ExtHeaderSize follows its 16-byte volume name; the
+// header is at least the name and that size.
+constexpr size_t kFvExtOffsetSize = 16;
+constexpr uint32_t kFvExtHeaderMinimum = 20;
 
 // File header fields.
 constexpr size_t kOffsetHeaderChecksum = 16;
@@ -90,13 +110,6 @@ bool AllBytes(const uint8_t *Bytes, size_t Length, uint8_t Value) {
     }
   }
   return true;
-}
-
-std::string GuidText(const EFI_GUID &G) {
-  char Text[40];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
-                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
-  return Text;
 }
 
 std::vector<uint8_t> FileHeader(const EFI_GUID &Name, uint8_t Type, uint8_t Attributes) {
@@ -180,19 +193,19 @@ bool BuildVolume(const std::vector<VolumeFile> &Files, uint32_t VolumeSize, std:
   if (VolumeSize == 0 || VolumeSize % kFvBlockSize != 0) {
     return Refuse(Error, "volume size " + HexText(VolumeSize) + " is not a whole number of blocks");
   }
-  constexpr uint32_t HeaderLength = kFvHeaderSize + 2 * 8;  // one block-map entry and the terminator
+  constexpr uint32_t HeaderLength = kFvHeaderSize + 2 * kFvBlockMapEntrySize;  // one entry and the terminator
   std::vector<uint8_t> Fv(VolumeSize, 0xFF);
   uint8_t *H = Fv.data();
   std::memset(H, 0, HeaderLength);
-  std::memcpy(H + 16, &kFfs2FileSystemGuid, sizeof(EFI_GUID));
-  Put64(H + 32, VolumeSize);
-  Put32(H + 40, kFvSignature);
-  Put32(H + 44, kFvAttributes);
-  Put16(H + 48, HeaderLength);
-  H[55] = kFvRevision;
-  Put32(H + 56, VolumeSize / kFvBlockSize);
-  Put32(H + 60, kFvBlockSize);
-  Put16(H + 50, static_cast<uint16_t>(0x10000 - Sum16(H, HeaderLength)));
+  std::memcpy(H + kFvOffsetFileSystem, &kFfs2FileSystemGuid, sizeof(EFI_GUID));
+  Put64(H + kFvOffsetLength, VolumeSize);
+  Put32(H + kFvOffsetSignature, kFvSignature);
+  Put32(H + kFvOffsetAttributes, kFvAttributes);
+  Put16(H + kFvOffsetHeaderLength, HeaderLength);
+  H[kFvOffsetRevision] = kFvRevision;
+  Put32(H + kFvOffsetBlockMap, VolumeSize / kFvBlockSize);
+  Put32(H + kFvOffsetBlockMap + kFvBlockOffsetLength, kFvBlockSize);
+  Put16(H + kFvOffsetChecksum, static_cast<uint16_t>(0x10000 - Sum16(H, HeaderLength)));
 
   uint64_t Next = AlignUp(HeaderLength, 8);
   for (size_t I = 0; I < Files.size(); I++) {
@@ -229,7 +242,7 @@ bool CheckFfsFile(const uint8_t *File, size_t Available, bool ErasePolarity, std
   }
   EFI_GUID Name;
   std::memcpy(&Name, File, sizeof(Name));
-  const std::string Which = "file " + GuidText(Name);
+  const std::string Which = "file " + GuidToString(Name);
   if (File[kOffsetAttributes] & kFfsAttribLargeFile) {
     return Refuse(Error, Which + ": large files (FFS3) are not supported");
   }
@@ -260,38 +273,39 @@ bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *File
   if (Size < kFvHeaderSize) {
     return Refuse(Error, "fewer than 56 bytes for a volume header");
   }
-  if (!AllBytes(Data, 16, 0)) {
+  if (!AllBytes(Data, kFvOffsetFileSystem, 0)) {
     return Refuse(Error, "volume ZeroVector is not zero");
   }
   EFI_GUID FileSystem;
-  std::memcpy(&FileSystem, Data + 16, sizeof(FileSystem));
+  std::memcpy(&FileSystem, Data + kFvOffsetFileSystem, sizeof(FileSystem));
   if (std::memcmp(&FileSystem, &kFfs2FileSystemGuid, sizeof(EFI_GUID)) != 0) {
-    return Refuse(Error, "volume file system " + GuidText(FileSystem) + " is not FFS2");
+    return Refuse(Error, "volume file system " + GuidToString(FileSystem) + " is not FFS2");
   }
-  if (Get32(Data + 40) != kFvSignature) {
+  if (Get32(Data + kFvOffsetSignature) != kFvSignature) {
     return Refuse(Error, "no \"_FVH\" signature in the volume header");
   }
-  const uint64_t Length = Get64(Data + 32);
-  const uint16_t HeaderLength = Get16(Data + 48);
+  const uint64_t Length = Get64(Data + kFvOffsetLength);
+  const uint16_t HeaderLength = Get16(Data + kFvOffsetHeaderLength);
   if (Length > Size) {
     return Refuse(Error, "FvLength " + HexText(Length) + " exceeds the " + HexText(Size) + " bytes given");
   }
-  if (HeaderLength < kFvHeaderSize + 16 || HeaderLength % 8 != 0 || HeaderLength > Length) {
+  if (HeaderLength < kFvOffsetBlockMap + 2 * kFvBlockMapEntrySize || HeaderLength % kFvBlockMapEntrySize != 0 ||
+      HeaderLength > Length) {
     return Refuse(Error, "HeaderLength " + HexText(HeaderLength) + " does not fit a header with a block map");
   }
   if (Sum16(Data, HeaderLength) != 0) {
     return Refuse(Error, "volume header checksum does not sum to 0");
   }
-  if (Data[55] != kFvRevision) {
-    return Refuse(Error, "volume revision " + std::to_string(Data[55]) + " is not 2");
+  if (Data[kFvOffsetRevision] != kFvRevision) {
+    return Refuse(Error, "volume revision " + std::to_string(Data[kFvOffsetRevision]) + " is not 2");
   }
   uint64_t Blocks = 0;
   bool Terminated = false;
-  for (uint32_t At = kFvHeaderSize; At + 8 <= HeaderLength; At += 8) {
+  for (uint32_t At = kFvOffsetBlockMap; At + kFvBlockMapEntrySize <= HeaderLength; At += kFvBlockMapEntrySize) {
     const uint32_t Count = Get32(Data + At);
-    const uint32_t BlockLength = Get32(Data + At + 4);
+    const uint32_t BlockLength = Get32(Data + At + kFvBlockOffsetLength);
     if (Count == 0 && BlockLength == 0) {
-      Terminated = At + 8 == HeaderLength;
+      Terminated = At + kFvBlockMapEntrySize == HeaderLength;
       break;
     }
     if (Count == 0 || BlockLength == 0) {
@@ -302,15 +316,16 @@ bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *File
   if (!Terminated || Blocks != Length) {
     return Refuse(Error, "block map does not end with {0, 0} at HeaderLength or does not cover FvLength");
   }
-  const bool Polarity = (Get32(Data + 44) & kFvbErasePolarity) != 0;
+  const bool Polarity = (Get32(Data + kFvOffsetAttributes) & kFvbErasePolarity) != 0;
   const uint8_t Erased = Polarity ? 0xFF : 0x00;
   uint64_t At = HeaderLength;
-  if (const uint16_t Ext = Get16(Data + 52); Ext != 0) {
-    if (Ext < HeaderLength || Ext % 4 != 0 || Ext + 20ull > Length || Get32(Data + Ext + 16) < 20 ||
-        Ext + static_cast<uint64_t>(Get32(Data + Ext + 16)) > Length) {
+  if (const uint16_t Ext = Get16(Data + kFvOffsetExtHeader); Ext != 0) {
+    if (Ext < HeaderLength || Ext % 4 != 0 || Ext + static_cast<uint64_t>(kFvExtHeaderMinimum) > Length ||
+        Get32(Data + Ext + kFvExtOffsetSize) < kFvExtHeaderMinimum ||
+        Ext + static_cast<uint64_t>(Get32(Data + Ext + kFvExtOffsetSize)) > Length) {
       return Refuse(Error, "extended header at " + HexText(Ext) + " lies outside the volume");
     }
-    At = Ext + static_cast<uint64_t>(Get32(Data + Ext + 16));
+    At = Ext + static_cast<uint64_t>(Get32(Data + Ext + kFvExtOffsetSize));
   }
   At = AlignUp(At, 8);
   if (At > Length) {
@@ -348,7 +363,7 @@ bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *File
       if (Info.Type != kFvFileTypePad) {
         for (const FvFileInfo &Seen : *Files) {
           if (Seen.Type != kFvFileTypePad && std::memcmp(&Seen.Name, &Info.Name, sizeof(EFI_GUID)) == 0) {
-            return Refuse(Error, "file " + GuidText(Info.Name) + " appears twice, at " + HexText(Seen.Offset) +
+            return Refuse(Error, "file " + GuidToString(Info.Name) + " appears twice, at " + HexText(Seen.Offset) +
                                      " and " + HexText(At));
           }
         }
@@ -415,7 +430,7 @@ bool RebaseVolumeForExecuteInPlace(std::vector<uint8_t> *Volume, uint32_t BaseAd
     uint8_t *File = Volume->data() + F.Offset;
     std::vector<FvSectionInfo> Sections;
     if (!ParseSections(File, F.Size, &Sections, Error)) {
-      *Error = "file " + GuidText(F.Name) + ": " + *Error;
+      *Error = "file " + GuidToString(F.Name) + ": " + *Error;
       return false;
     }
     bool Changed = false;
@@ -426,12 +441,12 @@ bool RebaseVolumeForExecuteInPlace(std::vector<uint8_t> *Volume, uint32_t BaseAd
       const uint64_t Address = static_cast<uint64_t>(BaseAddress) + F.Offset + S.DataOffset;
       PeInfo Info;
       if (Address % kPe32DataAlignment != 0) {
-        return Refuse(Error, "file " + GuidText(F.Name) + ": its PE32 image at " + HexText(Address) + " is not " +
+        return Refuse(Error, "file " + GuidToString(F.Name) + ": its PE32 image at " + HexText(Address) + " is not " +
                                  std::to_string(kPe32DataAlignment) + "-byte aligned");
       }
       if (Address > 0xFFFFFFFFull ||
           !RebasePe32InPlace(File + S.DataOffset, S.DataSize, static_cast<uint32_t>(Address), &Info, Error)) {
-        *Error = "file " + GuidText(F.Name) + ": " + (Address > 0xFFFFFFFFull ? "lies above 4 GiB" : *Error);
+        *Error = "file " + GuidToString(F.Name) + ": " + (Address > 0xFFFFFFFFull ? "lies above 4 GiB" : *Error);
         return false;
       }
       Changed = true;

@@ -3,8 +3,8 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+
+#include "host/FileBytes.h"
 
 namespace host {
 
@@ -20,20 +20,6 @@ std::string FromEnvironment(const char *Variable, const char *Default) {
 std::string DefaultImagePath() { return FromEnvironment("CAPSULE_PEI_IMAGE", CAPSULE_PEI_IMAGE_PATH); }
 
 std::string DefaultFfsPath() { return FromEnvironment("CAPSULE_PEI_FFS", CAPSULE_PEI_FFS_PATH); }
-
-bool ReadFileBytes(const std::string &Path, std::vector<uint8_t> *Bytes, std::string *Error) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    *Error = "cannot open " + Path;
-    return false;
-  }
-  Bytes->assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  if (In.bad()) {
-    *Error = "cannot read " + Path;
-    return false;
-  }
-  return true;
-}
 
 std::unique_ptr<ModuleImage> ModuleImage::Load(Platform &P, const std::string &EfiPath, std::string *Error) {
   std::vector<uint8_t> File;

@@ -21,9 +21,6 @@ std::string DefaultImagePath();
 // CAPSULE_PEI_FFS overrides it.
 std::string DefaultFfsPath();
 
-// Reads a whole file; false with a reason when it cannot be read.
-bool ReadFileBytes(const std::string &Path, std::vector<uint8_t> *Bytes, std::string *Error);
-
 class ModuleImage {
  public:
   // Loads the image at EfiPath into fresh pages of Platform (readable,

@@ -12,7 +12,6 @@ VariablePpi *gVariables = nullptr;
 
 // Kept here rather than taken from the module's library, which the emulator
 // does not link.
-const EFI_GUID kVariablePpiGuid = GuidFromString("3CDC90C6-13FB-4A75-9E79-59E9DD78B9FA");
 const EFI_GUID kCapsuleVendorGuid = GuidFromString("711C703F-C285-4B10-A3B0-36ECBD3C8BE2");
 const std::u16string kCapsuleUpdateData = u"CapsuleUpdateData";
 
@@ -34,7 +33,7 @@ VariablePpi::VariablePpi(Platform &P) {
   gVariables = this;
   Ppi_.GetVariable = GetVariableEntry;
   Descriptor_.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-  Descriptor_.Guid = &kVariablePpiGuid;
+  Descriptor_.Guid = &READ_ONLY_VARIABLE_PPI_GUID;
   Descriptor_.Ppi = &Ppi_;
   (void)P.InstallPpi(&Descriptor_);
 }

@@ -1,6 +1,7 @@
-// The emulator's read-only variable PPI (GUID 3CDC90C6-13FB-4A75-9E79-59E9DD78B9FA):
-// a store of variables that tests and tools fill, served through GetVariable
-// (member 0) with the PI status conventions.
+// The emulator's read-only variable PPI (support/ReadOnlyVariablePpi.h): a
+// store of variables that tests and tools fill, served through GetVariable
+// (member 0) with the PI status conventions. A PPI of its own like FileLoader,
+// installed as it is made, since the module may look for it at any time.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Generic/Pei/Capsule/CapsuleDescriptors.h"
 #include "host/Platform.h"
+#include "support/ReadOnlyVariablePpi.h"
 
 namespace host {
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "HostTestSupport.h"
+#include "host/FileBytes.h"
 #include "host/FirmwareVolume.h"
 #include "host/ModuleImage.h"
 #include "host/PeCoff.h"
@@ -136,9 +137,9 @@ TEST(FirmwareVolume, HeaderAsThePiSpecificationLaysItOut) {
     Sum = static_cast<uint16_t>(Sum + (V[I] | (V[I + 1] << 8)));
   }
   EXPECT_EQ(Sum, 0);
-  EXPECT_EQ(V[55], 2);                                 // revision
+  EXPECT_EQ(V[55], 2);                                                     // revision
   EXPECT_EQ(uint64_t{Get32(&V[56])} * Get32(&V[60]), SampleVolumeSize());  // one run of blocks
-  EXPECT_EQ(Get64(&V[64]), 0u);                        // and the terminator
+  EXPECT_EQ(Get64(&V[64]), 0u);                                            // and the terminator
 }
 
 TEST(FirmwareVolume, ModuleVolumeGrowsWithTheModuleAndStaysMinimal) {
@@ -349,9 +350,8 @@ TEST(FirmwareVolume, RebaseRefusesAMisalignedImage) {
   // Placed 8-aligned at 72, the PEIM file's image cannot be 32-aligned.
   std::vector<uint8_t> V;
   std::string Error;
-  ASSERT_TRUE(
-      host::BuildVolume({{host::BuildPeimFile(host::kCapsulePeiFileGuid, RealImage()), 8}}, SampleVolumeSize(), &V,
-                        &Error));
+  ASSERT_TRUE(host::BuildVolume({{host::BuildPeimFile(host::kCapsulePeiFileGuid, RealImage()), 8}}, SampleVolumeSize(),
+                                &V, &Error));
   EXPECT_FALSE(host::RebaseVolumeForExecuteInPlace(&V, host::kFlashBase, &Error));
   EXPECT_NE(Error.find("aligned"), std::string::npos) << Error;
 }

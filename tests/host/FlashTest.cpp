@@ -20,13 +20,13 @@ class FlashTest : public ::testing::Test {
   }
   // FvLoadFile through the installed PPI, as a module calls it.
   EFI_STATUS LoadFile(void *FileHeader, uint64_t *Base, uint64_t *Size, uint64_t *Entry) {
-    if (Platform.FileLoaderPpi() == nullptr) {
-      EXPECT_EQ(Platform.InstallFileLoader(), EFI_SUCCESS);
+    if (Platform.FindPpi(FV_FILE_LOADER_PPI_GUID) == nullptr) {
+      EXPECT_EQ(Loader.Install(), EFI_SUCCESS);
     }
     void *Ppi = nullptr;
-    EXPECT_EQ((*Platform.Services())->LocatePpi(Platform.Services(), &host::kFvFileLoaderPpiGuid, 0, nullptr, &Ppi),
+    EXPECT_EQ((*Platform.Services())->LocatePpi(Platform.Services(), &FV_FILE_LOADER_PPI_GUID, 0, nullptr, &Ppi),
               EFI_SUCCESS);
-    return static_cast<host::FV_FILE_LOADER_PPI *>(Ppi)->FvLoadFile(Ppi, FileHeader, Base, Size, Entry);
+    return static_cast<EFI_PEI_FV_FILE_LOADER_PPI *>(Ppi)->FvLoadFile(Ppi, FileHeader, Base, Size, Entry);
   }
   // A copy of the module's firmware file in test memory, for corrupting.
   uint8_t *FileCopyAt(uint32_t Address) {
@@ -38,6 +38,7 @@ class FlashTest : public ::testing::Test {
   }
 
   host::Platform Platform;
+  host::FileLoader Loader{Platform};
   std::unique_ptr<host::FlashModule> Flash;
 };
 
@@ -90,15 +91,15 @@ TEST_F(FlashTest, PlacingAgainReplacesTheVolume) {
 
 TEST_F(FlashTest, FvLoadFileLoadsARelocatedExecutableCopy) {
   uint64_t Base = 0, Size = 0, Entry = 0;
-  ASSERT_EQ(LoadFile(Flash->FileHeader(), &Base, &Size, &Entry), EFI_SUCCESS) << Platform.LastLoadError();
+  ASSERT_EQ(LoadFile(Flash->FileHeader(), &Base, &Size, &Entry), EFI_SUCCESS) << Loader.LastLoadError();
   EXPECT_EQ(Base % host::kPageSize, 0u);
   EXPECT_EQ(Size, Flash->Image().Size());
   EXPECT_EQ(Entry - Base, Flash->Image().EntryPoint() - Flash->Image().Base());
   EXPECT_FALSE(Platform.InFlash(host::PhysicalMemory::At(Base)));
   // The module's own page allocations are untouched: the pages are the platform's.
   EXPECT_TRUE(Platform.PageAllocations().empty());
-  ASSERT_EQ(Platform.LoadedImages().size(), 1u);
-  EXPECT_EQ(Platform.LoadedImages()[0].Base, Base);
+  ASSERT_EQ(Loader.LoadedImages().size(), 1u);
+  EXPECT_EQ(Loader.LoadedImages()[0].Base, Base);
   std::string Error;
   auto Copy = host::ModuleImage::AtAddress(static_cast<uint32_t>(Base), static_cast<uint32_t>(Size), &Error);
   ASSERT_NE(Copy, nullptr) << Error;
@@ -119,7 +120,7 @@ TEST_F(FlashTest, FvLoadFileFailureInjectedLeavesTheOutputs) {
     EXPECT_EQ(Base, 7u);
     EXPECT_EQ(Size, 8u);
     EXPECT_EQ(Entry, 9u);
-    EXPECT_TRUE(Platform.LoadedImages().empty());
+    EXPECT_TRUE(Loader.LoadedImages().empty());
   }
   // Skip lets the first call through.
   Platform.InjectStatus(host::Service::FvLoadFile, EFI_OUT_OF_RESOURCES, 1);
@@ -167,10 +168,10 @@ TEST_F(FlashTest, FvLoadFileRefusesBadFiles) {
     C.Spoil(File, host::Size24(File + 20));
     uint64_t Base = 0, Size = 0, Entry = 0;
     EXPECT_EQ(LoadFile(File, &Base, &Size, &Entry), C.Expected);
-    EXPECT_FALSE(Platform.LastLoadError().empty());
+    EXPECT_FALSE(Loader.LastLoadError().empty());
     Address += 0x100000;
   }
-  EXPECT_TRUE(Platform.LoadedImages().empty());
+  EXPECT_TRUE(Loader.LoadedImages().empty());
 }
 
 TEST_F(FlashTest, FvLoadFileChecksItsArguments) {

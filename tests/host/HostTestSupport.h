@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/FileBytes.h"
 #include "host/ModuleImage.h"
 
 namespace host_test {

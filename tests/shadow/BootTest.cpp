@@ -57,7 +57,8 @@ TEST(BootModule, S3ResumeStaysInFlash) {
   ASSERT_TRUE(host::BootModule(Platform, Options, &Result, Log, &Error)) << Error;
   EXPECT_EQ(Result.Copy, nullptr);
   EXPECT_NE(Log.str().find("S3 resume: no shadowing"), std::string::npos) << Log.str();
-  EXPECT_TRUE(Platform.LoadedImages().empty());
+  ASSERT_NE(Result.Loader, nullptr);
+  EXPECT_TRUE(Result.Loader->LoadedImages().empty());
 }
 
 TEST(BootModule, FailuresGiveAOneLineReason) {

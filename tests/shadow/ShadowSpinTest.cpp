@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/Boot.h"
+#include "host/FileLoader.h"
 
 namespace shadow_test {
 namespace {
@@ -38,7 +39,8 @@ constexpr char kSetUpFailed = 'E';
       (void)!write(Report, &kReInstallEntered, 1);
     }
   });
-  (void)Platform.InstallFileLoader();
+  host::FileLoader Loader(Platform);
+  (void)Loader.Install();
   (void)!write(Report, &kReturned, 1);
   _exit(3);
 }

@@ -43,10 +43,10 @@ class ShadowTest : public ::testing::Test {
   }
   // The copy the file loader made last.
   std::unique_ptr<host::ModuleImage> LastCopy() const {
-    if (Platform.LoadedImages().empty()) {
+    if (Loader.LoadedImages().empty()) {
       return nullptr;
     }
-    const host::LoadedImage &Loaded = Platform.LoadedImages().back();
+    const host::LoadedImage &Loaded = Loader.LoadedImages().back();
     std::string Error;
     auto Copy = host::ModuleImage::AtAddress(Loaded.Base, Loaded.Size, &Error);
     EXPECT_NE(Copy, nullptr) << Error;
@@ -54,8 +54,8 @@ class ShadowTest : public ::testing::Test {
   }
   void EnterAndShadow() {
     ASSERT_EQ(Flash->Enter(), EFI_SUCCESS);
-    ASSERT_EQ(Platform.InstallFileLoader(), EFI_SUCCESS);
-    ASSERT_EQ(Platform.LoadedImages().size(), 1u) << Platform.LastLoadError();
+    ASSERT_EQ(Loader.Install(), EFI_SUCCESS);
+    ASSERT_EQ(Loader.LoadedImages().size(), 1u) << Loader.LastLoadError();
   }
   // Every slot of the table lies inside Image and is the export of that name.
   static void ExpectServicesOf(const host::ModuleImage &Image, const void *Table) {
@@ -69,6 +69,7 @@ class ShadowTest : public ::testing::Test {
   }
 
   host::Platform Platform;
+  host::FileLoader Loader{Platform};
   std::unique_ptr<host::FlashModule> Flash;
 };
 
@@ -110,8 +111,8 @@ TEST_F(ShadowTest, FileLoaderShadowsIntoARelocatedCopy) {
   EnterAndShadow();
   ASSERT_EQ(Platform.NotifyRuns().size(), 1u);
   EXPECT_EQ(Platform.NotifyRuns()[0].Status, EFI_SUCCESS);
-  EXPECT_EQ(Platform.NotifyRuns()[0].Ppi, Platform.FileLoaderPpi());
-  const host::LoadedImage &Loaded = Platform.LoadedImages()[0];
+  EXPECT_EQ(Platform.NotifyRuns()[0].Ppi, Loader.Ppi());
+  const host::LoadedImage &Loaded = Loader.LoadedImages()[0];
   EXPECT_EQ(Loaded.FileHeader, reinterpret_cast<uintptr_t>(Flash->FileHeader()));
   std::unique_ptr<host::ModuleImage> Copy = LastCopy();
   ASSERT_NE(Copy, nullptr);
@@ -158,18 +159,18 @@ TEST_F(ShadowTest, ServiceLocatedAfterShadowingRunsInsideTheCopy) {
 TEST_F(ShadowTest, S3ResumeStaysInFlash) {
   Platform.SetBootMode(BOOT_ON_S3_RESUME);
   ASSERT_EQ(Flash->Enter(), EFI_SUCCESS);
-  ASSERT_EQ(Platform.InstallFileLoader(), EFI_SUCCESS);
+  ASSERT_EQ(Loader.Install(), EFI_SUCCESS);
   ASSERT_EQ(Platform.NotifyRuns().size(), 1u);
   EXPECT_EQ(Platform.NotifyRuns()[0].Status, EFI_SUCCESS);
   EXPECT_EQ(Platform.CallCount(host::Service::FvLoadFile), 0u);
-  EXPECT_TRUE(Platform.LoadedImages().empty());
+  EXPECT_TRUE(Loader.LoadedImages().empty());
   EXPECT_EQ(Published(), FlashDescriptor());
   EXPECT_EQ(Platform.CallCount(host::Service::ReInstallPpi), 0u);
 }
 
 TEST_F(ShadowTest, EnteringTheCopyCallsNoService) {
   EnterAndShadow();
-  const host::LoadedImage Loaded = Platform.LoadedImages()[0];
+  const host::LoadedImage Loaded = Loader.LoadedImages()[0];
   const uint32_t CallsBefore = Platform.TotalCalls();
   const size_t PpisBefore = Platform.InstalledPpiCount();
   const size_t NotifiesBefore = Platform.NotifyCount();
@@ -219,10 +220,10 @@ TEST_P(ShadowCallbackFailure, ReturnsTheStatusAndStaysInFlash) {
   const CallbackFailure &F = GetParam();
   ASSERT_EQ(Flash->Enter(), EFI_SUCCESS);
   Platform.InjectStatus(F.Which, F.Status);
-  ASSERT_EQ(Platform.InstallFileLoader(), EFI_SUCCESS);
+  ASSERT_EQ(Loader.Install(), EFI_SUCCESS);
   ASSERT_EQ(Platform.NotifyRuns().size(), 1u);
   EXPECT_EQ(Platform.NotifyRuns()[0].Status, F.Status);
-  EXPECT_EQ(Platform.LoadedImages().size(), F.Loads ? 1u : 0u);
+  EXPECT_EQ(Loader.LoadedImages().size(), F.Loads ? 1u : 0u);
   EXPECT_EQ(Published(), FlashDescriptor());
   EXPECT_EQ(ShadowedFlag(InFlash()), 0);
   EXPECT_EQ(Platform.CallCount(host::Service::ReInstallPpi), 0u);
@@ -242,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, ShadowCallbackFailure,
 TEST_F(ShadowTest, GetBootModeFailureLoadsNothing) {
   ASSERT_EQ(Flash->Enter(), EFI_SUCCESS);
   Platform.InjectStatus(host::Service::GetBootMode, EFI_DEVICE_ERROR);
-  ASSERT_EQ(Platform.InstallFileLoader(), EFI_SUCCESS);
+  ASSERT_EQ(Loader.Install(), EFI_SUCCESS);
   EXPECT_EQ(Platform.CallCount(host::Service::FvLoadFile), 0u);
   EXPECT_EQ(Platform.CallCount(host::Service::LocatePpi), 0u);
 }
@@ -251,7 +252,7 @@ TEST_F(ShadowTest, LocatePpiFailureReportsTheAssertionAndTraps) {
   ASSERT_EQ(Flash->Enter(), EFI_SUCCESS);
   Platform.InjectStatus(host::Service::LocatePpi, EFI_NOT_FOUND);
   const uint32_t TrapsBefore = host::Platform::BreakpointCount();
-  ASSERT_EQ(Platform.InstallFileLoader(), EFI_SUCCESS);
+  ASSERT_EQ(Loader.Install(), EFI_SUCCESS);
   EXPECT_EQ(host::Platform::BreakpointCount(), TrapsBefore + 1);
   // The trap came from the module's code in flash, and the module went on.
   EXPECT_TRUE(InFlash().Contains(host::PhysicalMemory::At(host::Platform::LastBreakpointAddress())));
@@ -285,11 +286,11 @@ TEST_F(ShadowTest, BadRecordSignatureTrapsThenShadowsAnyway) {
   const uint32_t Wrong = 0x70706164;  // "dapp"
   std::memcpy(Record, &Wrong, 4);
   const uint32_t TrapsBefore = host::Platform::BreakpointCount();
-  ASSERT_EQ(Platform.InstallFileLoader(), EFI_SUCCESS);
+  ASSERT_EQ(Loader.Install(), EFI_SUCCESS);
   EXPECT_EQ(host::Platform::BreakpointCount(), TrapsBefore + 1);
   EXPECT_TRUE(InFlash().Contains(host::PhysicalMemory::At(host::Platform::LastBreakpointAddress())));
   EXPECT_TRUE(Platform.StatusCodes().empty());
-  ASSERT_EQ(Platform.LoadedImages().size(), 1u);
+  ASSERT_EQ(Loader.LoadedImages().size(), 1u);
   std::unique_ptr<host::ModuleImage> Copy = LastCopy();
   ASSERT_NE(Copy, nullptr);
   EXPECT_EQ(Published(), Copy->Symbol("CapsulePpiDescriptor"));
@@ -298,8 +299,8 @@ TEST_F(ShadowTest, BadRecordSignatureTrapsThenShadowsAnyway) {
 TEST_F(ShadowTest, AFurtherFileLoaderMakesAFurtherCopy) {
   EnterAndShadow();
   std::unique_ptr<host::ModuleImage> First = LastCopy();
-  ASSERT_EQ(Platform.InstallFileLoader(), EFI_SUCCESS);
-  ASSERT_EQ(Platform.LoadedImages().size(), 2u);
+  ASSERT_EQ(Loader.Install(), EFI_SUCCESS);
+  ASSERT_EQ(Loader.LoadedImages().size(), 2u);
   std::unique_ptr<host::ModuleImage> Second = LastCopy();
   ASSERT_NE(First, nullptr);
   ASSERT_NE(Second, nullptr);
@@ -325,7 +326,7 @@ TEST_F(ShadowTest, WarningsPassAsSuccess) {
 TEST_F(ShadowTest, ReInstallPpiWarningIsTheCallbackResult) {
   ASSERT_EQ(Flash->Enter(), EFI_SUCCESS);
   Platform.InjectStatus(host::Service::ReInstallPpi, EFI_WARN_DELETE_FAILURE);
-  ASSERT_EQ(Platform.InstallFileLoader(), EFI_SUCCESS);
+  ASSERT_EQ(Loader.Install(), EFI_SUCCESS);
   ASSERT_EQ(Platform.NotifyRuns().size(), 1u);
   EXPECT_EQ(Platform.NotifyRuns()[0].Status, EFI_WARN_DELETE_FAILURE);
   std::unique_ptr<host::ModuleImage> Copy = LastCopy();

@@ -19,7 +19,7 @@
 
 #include "crypto/hash/HashData.h"
 #include "crypto/rsa/Rsa.h"
-#include "host/ModuleImage.h"
+#include "host/FileBytes.h"
 #include "host/Platform.h"
 #include "tools/common/CommandRegistry.h"
 

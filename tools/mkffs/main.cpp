@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 
+#include "host/FileBytes.h"
 #include "host/FirmwareVolume.h"
 #include "host/PeCoff.h"
 
@@ -35,14 +35,13 @@ std::string SizeReport(const std::string &EfiPath, size_t FileSize, const host::
 
 int Run(const std::string &EfiPath, const std::string &FfsPath, const std::string &VolumePath, uint32_t Base,
         uint32_t VolumeSize, const std::string &ReportPath) {
-  std::ifstream In(EfiPath, std::ios::binary);
-  if (!In) {
-    std::fprintf(stderr, "mkffs: cannot open %s\n", EfiPath.c_str());
+  std::vector<uint8_t> Image;
+  std::string Error;
+  if (!host::ReadFileBytes(EfiPath, &Image, &Error)) {
+    std::fprintf(stderr, "mkffs: %s\n", Error.c_str());
     return 1;
   }
-  const std::vector<uint8_t> Image((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   host::PeInfo Info;
-  std::string Error;
   if (!host::ParsePe32(Image.data(), Image.size(), &Info, &Error)) {
     std::fprintf(stderr, "mkffs: %s: %s\n", EfiPath.c_str(), Error.c_str());
     return 1;

@@ -1,7 +1,7 @@
 #include "tools/pei-host/KeySetup.h"
 
 #include "host/CapsuleSigning.h"
-#include "host/ModuleImage.h"
+#include "host/FileBytes.h"
 #include "support/KeyPolicyHob.h"
 
 namespace tools {

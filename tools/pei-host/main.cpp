@@ -25,6 +25,7 @@
 #include "host/CapsuleUpdate.h"
 #include "host/KeyProviderPpi.h"
 #include "host/ModuleImage.h"
+#include "host/FileBytes.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/pei-host/KeySetup.h"
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform/Generic/Pei/Capsule/CapsulePpi.h"
+#include "support/FileLoaderPpi.h"
 
 // Record the entry point takes from the pool and hands to the notification.
 // The callback gets back to it from the descriptor's address.
@@ -15,13 +16,6 @@ static_assert(sizeof(SHADOW_NOTIFY_CONTEXT) == 20);
 static_assert(OFFSET_OF(SHADOW_NOTIFY_CONTEXT, NotifyDescriptor) == 8);
 
 constexpr UINT32 SHADOW_NOTIFY_CONTEXT_SIGNATURE = SignatureOf('c', 'a', 'p', 'p');
-
-// The Framework file-loader PPI; only its first member is used.
-typedef EFI_STATUS(EFIAPI *EFI_PEI_FV_LOAD_FILE)(VOID *This, VOID *FileHeader, EFI_PHYSICAL_ADDRESS *ImageAddress,
-                                                 UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint);
-struct EFI_PEI_FV_FILE_LOADER_PPI {
-  EFI_PEI_FV_LOAD_FILE FvLoadFile;
-};
 
 // The assertion record of a failed look-up of CapsulePpi during shadowing, the
 // module's one assertion. The platform's status-code listeners recognise it by

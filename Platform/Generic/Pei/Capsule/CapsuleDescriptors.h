@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/PeiServices.h"
+#include "support/ReadOnlyVariablePpi.h"
 
 // One entry of the list. Checksum makes the six 32-bit words of the entry add
 // up to 0 modulo 2^32. Address 0 is the end entry, Length 0 (with a non-zero
@@ -19,17 +20,6 @@ static_assert(OFFSET_OF(CAPSULE_BLOCK_DESCRIPTOR, Checksum) == 16);
 
 constexpr UINTN CAPSULE_ENTRY_SIZE = sizeof(CAPSULE_BLOCK_DESCRIPTOR);
 
-// Member 0 of the read-only variable PPI. DataSize is in bytes, in and out.
-typedef EFI_STATUS(EFIAPI *EFI_PEI_GET_VARIABLE)(EFI_PEI_SERVICES **PeiServices, const CHAR16 *VariableName,
-                                                 const EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,
-                                                 VOID *Data);
-
-// The read-only variable PPI of another module; only GetVariable is used.
-struct EFI_PEI_READ_ONLY_VARIABLE_PPI {
-  EFI_PEI_GET_VARIABLE GetVariable;
-};
-static_assert(OFFSET_OF(EFI_PEI_READ_ONLY_VARIABLE_PPI, GetVariable) == 0);
-
 // Entries are reached by address through these accessors: once coalescing has
 // moved an array it may lie at any byte address, and a discovered one is only
 // known to be 4-byte aligned.
@@ -45,7 +35,6 @@ inline VOID SetEntryAddress(UINTN Entry, UINT64 Value) {
 
 extern "C" {
 
-extern const EFI_GUID ReadOnlyVariablePpiGuid;  // 3CDC90C6-13FB-4A75-9E79-59E9DD78B9FA
 extern const EFI_GUID CapsuleVendorGuid;        // 711C703F-C285-4B10-A3B0-36ECBD3C8BE2
 extern const CHAR16 CapsuleUpdateDataName[18];  // "CapsuleUpdateData", NUL-terminated
 

@@ -24,7 +24,6 @@ static_assert(OFFSET_OF(CAPSULE_PPI, CapsuleAuthenticate) == 12);
 
 extern "C" {
 
-extern const EFI_GUID CapsulePpiGuid;       // DD66725F-5EF0-44F6-913F-EB032DAC6859
-extern const EFI_GUID FvFileLoaderPpiGuid;  // 7E1F0D85-04FF-4BB2-866A-31A2996A48A8
+extern const EFI_GUID CapsulePpiGuid;  // DD66725F-5EF0-44F6-913F-EB032DAC6859
 
 }  // extern "C"

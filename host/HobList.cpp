@@ -1,0 +1,88 @@
+#include "host/HobList.h"
+
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+constexpr uint32_t Align8(uint32_t Value) { return (Value + 7u) & ~7u; }
+
+EFI_HOB_GENERIC_HEADER *HobAt(uint32_t Address) {
+  return reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(static_cast<uintptr_t>(Address));
+}
+
+}  // namespace
+
+void HobList::Begin(uint64_t MemoryBottom, uint64_t MemoryTop) {
+  auto *Handoff = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(HobAt(Base_));
+  std::memset(Handoff, 0, sizeof(*Handoff));
+  Handoff->Header.HobType = EFI_HOB_TYPE_HANDOFF;
+  Handoff->Header.HobLength = sizeof(*Handoff);
+  Handoff->Version = 9;
+  Handoff->EfiMemoryBottom = MemoryBottom;
+  Handoff->EfiMemoryTop = MemoryTop;
+  Handoff->EfiFreeMemoryBottom = MemoryBottom;
+  Handoff->EfiFreeMemoryTop = MemoryTop;
+  End_ = Base_ + sizeof(*Handoff);
+  WriteEnd();
+}
+
+// The end HOB at End_, and the hand-off HOB pointing at it.
+void HobList::WriteEnd() {
+  EFI_HOB_GENERIC_HEADER *End = HobAt(End_);
+  End->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
+  End->HobLength = sizeof(EFI_HOB_GENERIC_HEADER);
+  End->Reserved = 0;
+  reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(HobAt(Base_))->EfiEndOfHobList = End_;
+}
+
+EFI_STATUS HobList::Create(UINT16 Type, UINT16 Length, VOID **Hob) {
+  if (Hob == nullptr || Length < sizeof(EFI_HOB_GENERIC_HEADER) || Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const uint32_t Size = Align8(Length);
+  if (Size > 0xFFF8u || End_ + Size + sizeof(EFI_HOB_GENERIC_HEADER) > static_cast<uint64_t>(Base_) + Size_) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const uint32_t At = End_;
+  std::memset(HobAt(At), 0, Size);
+  EFI_HOB_GENERIC_HEADER *Header = HobAt(At);
+  Header->HobType = Type;
+  Header->HobLength = static_cast<UINT16>(Size);
+  End_ = At + Size;
+  WriteEnd();
+  *Hob = Header;
+  return EFI_SUCCESS;
+}
+
+uint32_t HobList::AddGuidHob(const EFI_GUID &Name, const std::vector<uint8_t> &Data) {
+  VOID *Hob = nullptr;
+  if (Data.size() > 0xFFF8u - sizeof(EFI_HOB_GUID_TYPE) ||
+      EFI_ERROR(
+          Create(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(sizeof(EFI_HOB_GUID_TYPE) + Data.size()), &Hob))) {
+    return 0;
+  }
+  auto *Guid = static_cast<EFI_HOB_GUID_TYPE *>(Hob);
+  Guid->Name = Name;
+  if (!Data.empty()) {
+    std::memcpy(Guid + 1, Data.data(), Data.size());
+  }
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Hob));
+}
+
+std::vector<const EFI_HOB_GENERIC_HEADER *> HobList::OfType(uint16_t Type) const {
+  std::vector<const EFI_HOB_GENERIC_HEADER *> Found;
+  for (uint32_t At = Base_;;) {
+    const EFI_HOB_GENERIC_HEADER *Header = HobAt(At);
+    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      return Found;
+    }
+    if (Header->HobType == Type) {
+      Found.push_back(Header);
+    }
+    At += Header->HobLength;
+  }
+}
+
+}  // namespace host
