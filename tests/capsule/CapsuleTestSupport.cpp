@@ -51,7 +51,8 @@ void FillPattern(uint32_t Address, uint32_t Length, uint32_t Seed) {
 
 void CapsuleEnv::Start(Backend Which) {
   Platform.SetBootMode(BOOT_ON_FLASH_UPDATE);
-  Api = {CapsuleCoalesce, CheckCapsuleUpdate, GetCapsuleDescriptors, CountCapsuleBlocks, FindFreeRange};
+  Api = {CapsuleCoalesce, CheckCapsuleUpdate,  GetCapsuleDescriptors, CountCapsuleBlocks,
+         FindFreeRange,   CapsuleAuthenticate, CapsuleCreateState};
   if (Which == Backend::Image) {
     std::string Error;
     Image = host::ModuleImage::Load(Platform, host::DefaultImagePath(), &Error);
@@ -61,11 +62,15 @@ void CapsuleEnv::Start(Backend Which) {
     Api.GetDescriptors = Image->Function<decltype(GetCapsuleDescriptors)>("GetCapsuleDescriptors");
     Api.Count = Image->Function<decltype(CountCapsuleBlocks)>("CountCapsuleBlocks");
     Api.FindFree = Image->Function<decltype(FindFreeRange)>("FindFreeRange");
+    Api.Authenticate = Image->Function<decltype(CapsuleAuthenticate)>("CapsuleAuthenticate");
+    Api.CreateState = Image->Function<decltype(CapsuleCreateState)>("CapsuleCreateState");
     ASSERT_NE(Api.Coalesce, nullptr);
     ASSERT_NE(Api.Check, nullptr);
     ASSERT_NE(Api.GetDescriptors, nullptr);
     ASSERT_NE(Api.Count, nullptr);
     ASSERT_NE(Api.FindFree, nullptr);
+    ASSERT_NE(Api.Authenticate, nullptr);
+    ASSERT_NE(Api.CreateState, nullptr);
   }
 }
 

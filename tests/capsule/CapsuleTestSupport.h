@@ -31,6 +31,8 @@ struct CapsuleApi {
   decltype(&GetCapsuleDescriptors) GetDescriptors = nullptr;
   decltype(&CountCapsuleBlocks) Count = nullptr;
   decltype(&FindFreeRange) FindFree = nullptr;
+  decltype(&CapsuleAuthenticate) Authenticate = nullptr;
+  decltype(&CapsuleCreateState) CreateState = nullptr;
 };
 
 // One descriptor entry as a test writes it; Checksum unset means "make the
