@@ -90,7 +90,7 @@ class AuthenticateEnv : public CapsuleEnv {
   EFI_STATUS Check(const std::vector<uint8_t> &Bytes) {
     if (Bytes.size() > kGuard - kArea) {
       ADD_FAILURE() << "a buffer of " << Bytes.size() << " bytes does not fit the area";
-      return EFI_ABORTED;
+      return kNotPlaced;
     }
     uint8_t *Buffer = host::PhysicalMemory::At(kGuard - Bytes.size());
     if (!Bytes.empty()) {
@@ -111,7 +111,7 @@ class AuthenticateEnv : public CapsuleEnv {
     EXPECT_EQ(Keys_ == nullptr ? 0 : Keys_->Calls().size(), ProviderCalls) << What;
   }
 
-  static constexpr EFI_STATUS EFI_ABORTED = 0x80000015u;  // the test's own: a buffer it could not place
+  static constexpr EFI_STATUS kNotPlaced = 0x80000015u;  // EFI_ABORTED: the test could not place the buffer
   std::unique_ptr<host::KeyProviderPpi> Keys_;
 };
 

@@ -4,6 +4,7 @@
 // the host library and on the real image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,7 @@ class HobMove : public ::testing::TestWithParam<Backend> {
       uint8_t *At = host::PhysicalMemory::At(kList + H.Offset);
       std::memcpy(At, &H.Type, 2);
       std::memcpy(At + 2, &H.Length, 2);
-      std::memcpy(At + 8, H.Body.data(), H.Body.size());
+      std::copy(H.Body.begin(), H.Body.end(), At + 8);
     }
   }
   static std::vector<uint8_t> Named(const EFI_GUID &Name, std::vector<uint8_t> Data = {}) {
