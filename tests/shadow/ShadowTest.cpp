@@ -9,8 +9,11 @@
 
 #include <cstring>
 
+#include "Platform/Generic/Pei/Capsule/CapsulePpi.h"
+#include "capsule/SignedCapsule.h"
 #include "host/Boot.h"
 #include "host/FileLoader.h"
+#include "host/KeyProviderPpi.h"
 
 namespace shadow_test {
 namespace {
@@ -154,6 +157,46 @@ TEST_F(ShadowTest, ServiceLocatedAfterShadowingRunsInsideTheCopy) {
       << Error;
   // No variable service is installed, so no update can be pending.
   EXPECT_TRUE(EFI_ERROR(Status)) << host::StatusName(Status);
+}
+
+TEST_F(ShadowTest, AuthenticateAndCreateStateRunInsideTheCopyWithTheFlashUnreadable) {
+  EnterAndShadow();
+  std::unique_ptr<host::ModuleImage> Copy = LastCopy();
+  ASSERT_NE(Copy, nullptr);
+  const auto *Ppi = static_cast<const CAPSULE_PPI *>(Platform.FindPpi(host::kCapsulePpiGuid));
+  ASSERT_NE(Ppi, nullptr);
+  ASSERT_TRUE(Copy->Contains(reinterpret_cast<void *>(Ppi->CapsuleAuthenticate)));
+  ASSERT_TRUE(Copy->Contains(reinterpret_cast<void *>(Ppi->CapsuleCreateState)));
+
+  // A gathered capsule as coalescing leaves it; key 0 fails, key 1 signed it,
+  // so the key search, the policy lookup and the verifier all run.
+  const std::vector<uint8_t> Capsule =
+      host::SignCapsule(capsule_test::SampleVolume(0x2000, 5), capsule_test::CachedKey(1));
+  const std::vector<uint8_t> Record = capsule_test::WithRecordHeader(Capsule);
+  constexpr uint32_t kRecord = 0x00800000;
+  std::string Error;
+  ASSERT_TRUE(Platform.Memory().MapUser(kRecord, Record.size(), &Error)) << Error;
+  std::memcpy(host::PhysicalMemory::At(kRecord), Record.data(), Record.size());
+  host::KeyProviderPpi Keys(Platform);
+  Keys.SetKey(0, capsule_test::CachedKey(0).ModulusLittleEndian());
+  Keys.SetKey(1, capsule_test::CachedKey(1).ModulusLittleEndian());
+
+  // With the flash unreadable, any instruction or constant fetched from the
+  // flash image would fault.
+  ASSERT_TRUE(Platform.Memory().Protect(host::kFlashBase, Platform.FlashBytes(), PROT_NONE, &Error)) << Error;
+  const EFI_STATUS Authenticated = Ppi->CapsuleAuthenticate(Platform.Services(), host::PhysicalMemory::At(kRecord),
+                                                            static_cast<UINT32>(Record.size()));
+  const EFI_STATUS Created = Ppi->CapsuleCreateState(Platform.Services(), host::PhysicalMemory::At(kRecord));
+  ASSERT_TRUE(Platform.Memory().Protect(host::kFlashBase, Platform.FlashBytes(), PROT_READ | PROT_EXEC, &Error))
+      << Error;
+  EXPECT_EQ(host::StatusName(Authenticated), "EFI_SUCCESS");
+  EXPECT_EQ(Keys.IndexesAsked(), (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(host::StatusName(Created), "EFI_SUCCESS");
+  const auto Hobs = Platform.HobsOfType(EFI_HOB_TYPE_CV);
+  ASSERT_EQ(Hobs.size(), 1u);
+  const auto *Hob = reinterpret_cast<const EFI_HOB_UEFI_CAPSULE *>(Hobs[0]);
+  EXPECT_EQ(Hob->Length, Capsule.size());
+  EXPECT_EQ(Platform.Memory().Read(Hob->BaseAddress, Capsule.size()), Capsule);
 }
 
 TEST_F(ShadowTest, S3ResumeStaysInFlash) {
