@@ -66,7 +66,8 @@ bool PlanScatter(uint64_t CapsuleSize, uint32_t RegionBase, uint32_t RegionSize,
   }
   const uint64_t RegionPages = RegionSize / kPageSize;
   if (PiecePages > RegionPages) {
-    *Error = "the region has " + std::to_string(RegionPages) + " pages, the capsule needs " + std::to_string(PiecePages);
+    *Error =
+        "the region has " + std::to_string(RegionPages) + " pages, the capsule needs " + std::to_string(PiecePages);
     return false;
   }
   // The region as units: one per piece and one per free page. A partial

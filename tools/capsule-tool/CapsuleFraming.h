@@ -14,12 +14,12 @@
 namespace tools {
 
 struct CapsuleFraming {
-  bool HasHeader = false;     // the first four bytes read "CapD"
-  size_t VolumeOffset = 0;    // 8 behind a header, else 0
-  uint64_t VolumeBytes = 0;   // the bytes from VolumeOffset to the end
-  bool HasFvLength = false;   // the volume's FvLength field lies inside the file
+  bool HasHeader = false;    // the first four bytes read "CapD"
+  size_t VolumeOffset = 0;   // 8 behind a header, else 0
+  uint64_t VolumeBytes = 0;  // the bytes from VolumeOffset to the end
+  bool HasFvLength = false;  // the volume's FvLength field lies inside the file
   uint64_t FvLength = 0;
-  bool TrailerInside = false; // exactly 544 bytes follow FvLength bytes of volume
+  bool TrailerInside = false;  // exactly 544 bytes follow FvLength bytes of volume
   // EFI_SUCCESS when the framing holds and the key search would begin;
   // otherwise the status CapsuleAuthenticate returns for it.
   EFI_STATUS Status = EFI_VOLUME_CORRUPTED;

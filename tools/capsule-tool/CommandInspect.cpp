@@ -29,7 +29,7 @@ using Json = nlohmann::ordered_json;
 // 5473C07A-3DCB-4DCA-BD6F-1E9689E7349A: FFS3, for volumes with files over 16 MiB.
 const EFI_GUID kFfs3FileSystemGuid = {0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
 constexpr uint32_t kFvSignature = 0x4856465F;  // "_FVH"
-constexpr size_t kMaxBlockMapEntries = 64;      // a header lists a few; more are not shown
+constexpr size_t kMaxBlockMapEntries = 64;     // a header lists a few; more are not shown
 
 template <typename T>
 T Read(const uint8_t *At) {
@@ -46,11 +46,16 @@ std::string HexNumber(uint64_t Value, int Digits) {
 
 const char *FileTypeName(uint8_t Type) {
   switch (Type) {
-    case host::kFvFileTypeRaw: return "raw";
-    case host::kFvFileTypePeim: return "PEIM";
-    case 0x07: return "driver";
-    case host::kFvFileTypePad: return "pad";
-    default: return "other";
+    case host::kFvFileTypeRaw:
+      return "raw";
+    case host::kFvFileTypePeim:
+      return "PEIM";
+    case 0x07:
+      return "driver";
+    case host::kFvFileTypePad:
+      return "pad";
+    default:
+      return "other";
   }
 }
 
@@ -62,9 +67,9 @@ Json VolumeHeader(const uint8_t *Volume, uint64_t Available) {
   if (Has(32)) {
     const EFI_GUID Guid = Read<EFI_GUID>(Volume + 16);
     V["file_system_guid"] = host::GuidToString(Guid);
-    V["file_system"] = host::SameGuid(Guid, host::kFfs2FileSystemGuid)   ? "FFS2"
-                       : host::SameGuid(Guid, kFfs3FileSystemGuid) ? "FFS3"
-                                                                     : "unknown";
+    V["file_system"] = host::SameGuid(Guid, host::kFfs2FileSystemGuid) ? "FFS2"
+                       : host::SameGuid(Guid, kFfs3FileSystemGuid)     ? "FFS3"
+                                                                       : "unknown";
   } else {
     V["file_system_guid"] = nullptr;
     V["file_system"] = nullptr;
@@ -146,9 +151,11 @@ Json Inspect(const std::string &Path, const std::vector<uint8_t> &Capsule, const
   }
   Report["volume"] = V;
   // The trailer is read where the volume says it is, whatever follows it.
-  if (F.HasFvLength && F.VolumeBytes >= SIGNATURE_TRAILER_SIZE && F.FvLength <= F.VolumeBytes - SIGNATURE_TRAILER_SIZE) {
+  if (F.HasFvLength && F.VolumeBytes >= SIGNATURE_TRAILER_SIZE &&
+      F.FvLength <= F.VolumeBytes - SIGNATURE_TRAILER_SIZE) {
     const SIGNATURE_TRAILER Trailer = Read<SIGNATURE_TRAILER>(Volume + F.FvLength);
-    const bool Recorded = std::any_of(Trailer.Unread, Trailer.Unread + sizeof(Trailer.Unread), [](uint8_t B) { return B; });
+    const bool Recorded =
+        std::any_of(Trailer.Unread, Trailer.Unread + sizeof(Trailer.Unread), [](uint8_t B) { return B; });
     Report["trailer"] = {
         {"offset", F.VolumeOffset + F.FvLength},
         {"start_guid", host::SameGuid(Trailer.StartGuid, SignatureTrailerStartGuid)},
@@ -158,7 +165,8 @@ Json Inspect(const std::string &Path, const std::vector<uint8_t> &Capsule, const
   } else {
     Report["trailer"] = nullptr;
   }
-  Report["framing"] = {{"holds", F.Status == EFI_SUCCESS}, {"status", host::StatusName(F.Status)}, {"reason", F.Reason}};
+  Report["framing"] = {
+      {"holds", F.Status == EFI_SUCCESS}, {"status", host::StatusName(F.Status)}, {"reason", F.Reason}};
   return Report;
 }
 
@@ -179,26 +187,31 @@ void PrintReadable(const Json &R) {
   } else if (Header["capsule_size"].is_null()) {
     Line("\"CapD\" header", "cut short");
   } else {
-    Line("\"CapD\" header", "CapsuleSize " + Header["capsule_size"].dump() +
-                                (Header["matches"].get<bool>() ? ", the bytes behind it" : ", not the bytes behind it"));
+    Line("\"CapD\" header",
+         "CapsuleSize " + Header["capsule_size"].dump() +
+             (Header["matches"].get<bool>() ? ", the bytes behind it" : ", not the bytes behind it"));
   }
   const Json &V = R["volume"];
   std::printf("volume, at offset %s:\n", V["offset"].dump().c_str());
-  Line("  zero vector", V["zero_vector"].is_null() ? Text(V["zero_vector"]) : V["zero_vector"].get<bool>() ? "zeros" : "not zeros");
-  Line("  file system", V["file_system_guid"].is_null() ? Text(nullptr)
-                                                         : Text(V["file_system_guid"]) + " (" + Text(V["file_system"]) + ")");
-  Line("  FvLength", V["fv_length"].is_null() ? Text(nullptr)
-                                              : Text(V["fv_length"]) + " (" + HexNumber(V["fv_length"].get<uint64_t>(), 8) + ")");
-  Line("  signature", V["signature"].is_null() ? Text(nullptr)
-                      : V["signature"] == "_FVH"  ? "\"_FVH\""
-                                                   : Text(V["signature"]) + " (not \"_FVH\")");
+  Line("  zero vector", V["zero_vector"].is_null()     ? Text(V["zero_vector"])
+                        : V["zero_vector"].get<bool>() ? "zeros"
+                                                       : "not zeros");
+  Line("  file system", V["file_system_guid"].is_null()
+                            ? Text(nullptr)
+                            : Text(V["file_system_guid"]) + " (" + Text(V["file_system"]) + ")");
+  Line("  FvLength", V["fv_length"].is_null()
+                         ? Text(nullptr)
+                         : Text(V["fv_length"]) + " (" + HexNumber(V["fv_length"].get<uint64_t>(), 8) + ")");
+  Line("  signature", V["signature"].is_null()   ? Text(nullptr)
+                      : V["signature"] == "_FVH" ? "\"_FVH\""
+                                                 : Text(V["signature"]) + " (not \"_FVH\")");
   Line("  attributes", V["attributes"].is_null() ? Text(nullptr) : HexNumber(V["attributes"].get<uint32_t>(), 8));
   Line("  header length", Text(V["header_length"]));
   Line("  checksum", V["checksum"].is_null() ? Text(nullptr)
-                     : HexNumber(V["checksum"].get<uint16_t>(), 4) +
-                           (V["checksum_valid"].is_null() ? ", cannot be judged"
-                            : V["checksum_valid"].get<bool>() ? ", valid"
-                                                              : ", invalid"));
+                                             : HexNumber(V["checksum"].get<uint16_t>(), 4) +
+                                                   (V["checksum_valid"].is_null()     ? ", cannot be judged"
+                                                    : V["checksum_valid"].get<bool>() ? ", valid"
+                                                                                      : ", invalid"));
   Line("  ext header offset", Text(V["ext_header_offset"]));
   Line("  revision", Text(V["revision"]));
   std::string Map;
@@ -222,11 +235,12 @@ void PrintReadable(const Json &R) {
     std::printf("trailer, at offset %s:\n", T["offset"].dump().c_str());
     Line("  start GUID", T["start_guid"].get<bool>() ? "present" : "absent");
     Line("  end GUID", T["end_guid"].get<bool>() ? "present" : "absent");
-    Line("  signer modulus sha256", T["signer_modulus_sha256"].is_null() ? "none recorded (all zeros)"
-                                                                          : Text(T["signer_modulus_sha256"]));
+    Line("  signer modulus sha256",
+         T["signer_modulus_sha256"].is_null() ? "none recorded (all zeros)" : Text(T["signer_modulus_sha256"]));
   }
   const Json &Framing = R["framing"];
-  Line("framing", (Framing["holds"].get<bool>() ? "holds: " : Text(Framing["status"]) + ": ") + Text(Framing["reason"]));
+  Line("framing",
+       (Framing["holds"].get<bool>() ? "holds: " : Text(Framing["status"]) + ": ") + Text(Framing["reason"]));
 }
 
 int RunInspect(const std::string &Path, bool AsJson) {

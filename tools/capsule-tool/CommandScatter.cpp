@@ -90,7 +90,8 @@ bool WriteLayout(const std::string &Path, uint64_t RangeBase, uint64_t RangeSize
     *Error = "cannot write '" + Path + "': " + std::strerror(errno);
     return false;
   }
-  std::fprintf(Out, "{\"boot_mode\": %u, \"range\": {\"base\": %llu, \"size\": %llu}, \"variable\": %u,\n \"regions\": [",
+  std::fprintf(Out,
+               "{\"boot_mode\": %u, \"range\": {\"base\": %llu, \"size\": %llu}, \"variable\": %u,\n \"regions\": [",
                static_cast<unsigned>(BOOT_ON_FLASH_UPDATE), static_cast<unsigned long long>(RangeBase),
                static_cast<unsigned long long>(RangeSize), Variable);
   std::string Hex;
@@ -108,22 +109,22 @@ bool WriteLayout(const std::string &Path, uint64_t RangeBase, uint64_t RangeSize
   return true;
 }
 
-int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const std::string &ShapeName,
-               uint32_t Seed, const std::string &RangeText) {
+int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const std::string &ShapeName, uint32_t Seed,
+               bool RangeGiven, const std::string &RangeText) {
   const auto Shape = kShapes.find(ShapeName);
   if (Shape == kShapes.end()) {
     return tools::Refuse("scatter", "--layout '" + ShapeName + "' is not pages, contiguous or random");
   }
   std::string Error;
   uint64_t RangeBase = kDefaultRangeBase, RangeSize = 0;
-  if (!RangeText.empty() && !ParseRange(RangeText, &RangeBase, &RangeSize, &Error)) {
+  if (RangeGiven && !ParseRange(RangeText, &RangeBase, &RangeSize, &Error)) {
     return tools::Refuse("scatter", Error);
   }
   std::vector<uint8_t> Capsule;
   if (!tools::ReadInput(CapsulePath, tools::kCapsuleLimit, &Capsule, &Error)) {
     return tools::Refuse("scatter", Error);
   }
-  if (RangeText.empty()) {
+  if (!RangeGiven) {
     RangeSize = std::max(kMinimumRangeSize, WholePages(kRangeFactor * Capsule.size()));
     RangeSize = std::min(RangeSize, host::kUserMemoryEnd - RangeBase);
     if (RangeSize < kLeastRangeFactor * Capsule.size()) {
@@ -135,14 +136,15 @@ int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const
   host::ScatterPlan Plan;
   if (!host::PlanScatter(Capsule.size(), static_cast<uint32_t>(RangeBase), static_cast<uint32_t>(RangeSize),
                          Shape->second, Random, &Plan, &Error)) {
-    return tools::Refuse("scatter", "cannot scatter over the range " + HexNumber(RangeBase) + ":" +
-                                        HexNumber(RangeSize) + ": " + Error);
+    return tools::Refuse(
+        "scatter", "cannot scatter over the range " + HexNumber(RangeBase) + ":" + HexNumber(RangeSize) + ": " + Error);
   }
-  // The range must hold the flat list, a gap of one entry and the image.
-  const uint64_t Gathered = (Plan.Blocks.size() + 3) * host::kDescriptorEntrySize + Capsule.size() + 8;
+  // The range must hold the flat list, a gap of one entry and the image
+  // (rounded down to 4 bytes), or coalescing cannot even begin.
+  const uint64_t Gathered = (Plan.Blocks.size() + 3) * host::kDescriptorEntrySize + Capsule.size() + 8 + 3;
   if (RangeSize <= Gathered) {
-    return tools::Refuse("scatter", "the range of " + std::to_string(RangeSize) + " bytes cannot hold the gather's " +
-                                        std::to_string(Gathered) + " bytes");
+    return tools::Refuse("scatter", "the range of " + std::to_string(RangeSize) + " bytes cannot hold the " +
+                                        std::to_string(Gathered) + " bytes of the flat list and the gathered image");
   }
   std::vector<std::vector<uint8_t>> Arrays;
   std::vector<Region> Regions;
@@ -167,8 +169,9 @@ int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const
 
 tools::CommandRegistrar Register([](CLI::App &App) {
   auto *Scatter = App.add_subcommand(
-      "scatter", "Write a pei-host replay layout that leaves the capsule scattered through memory as an operating "
-                 "system does");
+      "scatter",
+      "Write a pei-host replay layout that leaves the capsule scattered through memory as an operating "
+      "system does");
   auto CapsulePath = std::make_shared<std::string>();
   auto OutPath = std::make_shared<std::string>();
   auto ShapeName = std::make_shared<std::string>("pages");
@@ -180,11 +183,14 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                       "pages (a block per page, the default), contiguous (one block) or random (blocks of random "
                       "sizes)");
   Scatter->add_option("--seed", *Seed, "the seed of the random places (default 1)");
-  Scatter->add_option("--range", *RangeText,
-                      "the range offered to CapsuleCoalesce, BASE:SIZE in whole pages, where the pieces are "
-                      "scattered too (default: 16 MiB up, four times the capsule, at least 64 MiB)");
-  Scatter->callback(
-      [=] { throw CLI::RuntimeError(RunScatter(*CapsulePath, *OutPath, *ShapeName, *Seed, *RangeText)); });
+  auto *RangeOption =
+      Scatter->add_option("--range", *RangeText,
+                          "the range offered to CapsuleCoalesce, BASE:SIZE in whole pages, where the pieces are "
+                          "scattered too (default: 16 MiB up, four times the capsule, at least 64 MiB)");
+  Scatter->callback([=] {
+    throw CLI::RuntimeError(
+        RunScatter(*CapsulePath, *OutPath, *ShapeName, *Seed, RangeOption->count() > 0, *RangeText));
+  });
 });
 
 }  // namespace

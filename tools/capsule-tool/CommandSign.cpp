@@ -35,9 +35,8 @@ std::string VolumeRefusal(const std::string &Path, const std::vector<uint8_t> &V
   return "";
 }
 
-int RunSign(const std::string &KeyPath, const std::string &SignaturePath, const std::string &OutPath,
+int RunSign(const std::string &KeyPath, bool Detached, const std::string &SignaturePath, const std::string &OutPath,
             const std::string &VolumePath) {
-  const bool Detached = !SignaturePath.empty();
   std::string Error;
   const auto Key = tools::LoadKey(KeyPath, !Detached, &Error);
   if (Key == nullptr) {
@@ -57,8 +56,8 @@ int RunSign(const std::string &KeyPath, const std::string &SignaturePath, const 
   }
   if (Detached) {
     if (!Key->Verify(Capsule.data(), Capsule.size(), Signature)) {
-      std::cerr << "capsule-tool sign: the signature in '" << SignaturePath << "' does not verify over '"
-                << VolumePath << "' under the key in '" << KeyPath << "'; nothing written\n";
+      std::cerr << "capsule-tool sign: the signature in '" << SignaturePath << "' does not verify over '" << VolumePath
+                << "' under the key in '" << KeyPath << "'; nothing written\n";
       return 1;
     }
   } else {
@@ -81,8 +80,9 @@ int RunSign(const std::string &KeyPath, const std::string &SignaturePath, const 
 }
 
 tools::CommandRegistrar Register([](CLI::App &App) {
-  auto *Sign = App.add_subcommand("sign", "Append the signature trailer to a firmware volume: sign it with a private "
-                                          "key, or add a detached signature made elsewhere");
+  auto *Sign = App.add_subcommand("sign",
+                                  "Append the signature trailer to a firmware volume: sign it with a private "
+                                  "key, or add a detached signature made elsewhere");
   auto KeyPath = std::make_shared<std::string>();
   auto SignaturePath = std::make_shared<std::string>();
   auto OutPath = std::make_shared<std::string>();
@@ -90,12 +90,15 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Sign->add_option("--key", *KeyPath,
                    "PEM RSA-2048 key, e = 65537: the private key, or with --signature the signer's public key")
       ->required();
-  Sign->add_option("--signature", *SignaturePath,
-                   "a detached 256-byte signature of SHA-256 over FV, most significant byte first "
-                   "(openssl dgst -sha256 -sign)");
+  auto *SignatureOption =
+      Sign->add_option("--signature", *SignaturePath,
+                       "a detached 256-byte signature of SHA-256 over FV, most significant byte first "
+                       "(openssl dgst -sha256 -sign)");
   Sign->add_option("--out", *OutPath, "the signed capsule to write")->required();
   Sign->add_option("FV", *VolumePath, "the firmware volume; - reads standard input")->required();
-  Sign->callback([=] { throw CLI::RuntimeError(RunSign(*KeyPath, *SignaturePath, *OutPath, *VolumePath)); });
+  Sign->callback([=] {
+    throw CLI::RuntimeError(RunSign(*KeyPath, SignatureOption->count() > 0, *SignaturePath, *OutPath, *VolumePath));
+  });
 });
 
 }  // namespace

@@ -18,7 +18,8 @@ constexpr uint64_t kMaxPayloadBytes = 0x00FFFFFF - host::kFfsFileHeaderSize;
 // starts right behind it.
 constexpr uint64_t kVolumeOverhead = host::kFvHeaderSize + 16;
 constexpr uint64_t kDefaultVolumeBytes = 0x10000;
-constexpr uint64_t kMaxVolumeBytes = tools::kMaxCapsuleBytes - host::kFvBlockSize;  // whole blocks, and the trailer fits
+constexpr uint64_t kMaxVolumeBytes =
+    tools::kMaxCapsuleBytes - host::kFvBlockSize;  // whole blocks, and the trailer fits
 
 const tools::InputLimit kPayloadLimit = {"payload", 0, kMaxPayloadBytes,
                                          "the payload is one FFS2 file, whose 24-bit size holds 16 MiB less its "
@@ -36,12 +37,15 @@ std::vector<uint8_t> SamplePayload() {
   return Bytes;
 }
 
-uint64_t WholeBlocks(uint64_t Bytes) { return (Bytes + host::kFvBlockSize - 1) / host::kFvBlockSize * host::kFvBlockSize; }
+uint64_t WholeBlocks(uint64_t Bytes) {
+  return (Bytes + host::kFvBlockSize - 1) / host::kFvBlockSize * host::kFvBlockSize;
+}
 
-int RunVolume(const std::string &OutPath, uint64_t Size, bool SizeGiven, const std::string &PayloadPath) {
+int RunVolume(const std::string &OutPath, uint64_t Size, bool SizeGiven, bool PayloadGiven,
+              const std::string &PayloadPath) {
   std::vector<uint8_t> Payload;
   std::string Error;
-  if (PayloadPath.empty()) {
+  if (!PayloadGiven) {
     Payload = SamplePayload();
   } else if (!tools::ReadInput(PayloadPath, kPayloadLimit, &Payload, &Error)) {
     return tools::Refuse("volume", Error);
@@ -50,8 +54,10 @@ int RunVolume(const std::string &OutPath, uint64_t Size, bool SizeGiven, const s
   if (!SizeGiven) {
     Size = Needed > kDefaultVolumeBytes ? Needed : kDefaultVolumeBytes;
   } else if (Size == 0 || Size % host::kFvBlockSize != 0 || Size > kMaxVolumeBytes) {
-    return tools::Refuse("volume", "--size " + std::to_string(Size) + " is not a whole number of 4096-byte blocks from "
-                                   "4096 to " + std::to_string(kMaxVolumeBytes));
+    return tools::Refuse("volume", "--size " + std::to_string(Size) +
+                                       " is not a whole number of 4096-byte blocks from "
+                                       "4096 to " +
+                                       std::to_string(kMaxVolumeBytes));
   } else if (Size < Needed) {
     return tools::Refuse("volume", "--size " + std::to_string(Size) + " cannot hold the payload's file: it takes " +
                                        std::to_string(Needed) + " bytes");
@@ -76,11 +82,14 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   auto PayloadPath = std::make_shared<std::string>();
   Volume->add_option("--out", *OutPath, "the volume file to write")->required();
   auto *SizeOption = Volume->add_option(
-      "--size", *Size, "the volume's size in bytes, whole 4096-byte blocks (default: 64 KiB, or what the payload needs)");
-  Volume->add_option("--payload", *PayloadPath, "the file to carry, as one raw file (default: a sample); - reads "
-                                                "standard input");
+      "--size", *Size,
+      "the volume's size in bytes, whole 4096-byte blocks (default: 64 KiB, or what the payload needs)");
+  auto *PayloadOption = Volume->add_option("--payload", *PayloadPath,
+                                           "the file to carry, as one raw file (default: a sample); - reads "
+                                           "standard input");
   Volume->callback([=] {
-    throw CLI::RuntimeError(RunVolume(*OutPath, *Size, SizeOption->count() > 0, *PayloadPath));
+    throw CLI::RuntimeError(
+        RunVolume(*OutPath, *Size, SizeOption->count() > 0, PayloadOption->count() > 0, *PayloadPath));
   });
 });
 
