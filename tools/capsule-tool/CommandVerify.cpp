@@ -65,7 +65,9 @@ int RunVerify(const std::vector<std::string> &KeyPaths, bool PrimaryOnly, const 
   if (!Platform.Memory().MapUser(kCapsuleAddress, Mapped, &Error)) {
     return tools::Refuse("verify", "cannot place the capsule in emulated memory: " + Error);
   }
-  std::memcpy(host::PhysicalMemory::At(kCapsuleAddress), Capsule.data(), Capsule.size());
+  if (!Capsule.empty()) {
+    std::memcpy(host::PhysicalMemory::At(kCapsuleAddress), Capsule.data(), Capsule.size());
+  }
   const EFI_STATUS Status =
       Authenticate(Platform.Services(), host::PhysicalMemory::At(kCapsuleAddress), static_cast<UINT32>(Capsule.size()));
   std::cout << host::StatusName(Status) << "\n";
