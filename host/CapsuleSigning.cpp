@@ -26,7 +26,8 @@ struct MdCtxFree {
 // Why Key cannot sign or verify capsules, or empty when it can.
 std::string UnusableReason(EVP_PKEY *Key) {
   if (!EVP_PKEY_is_a(Key, "RSA")) {
-    return "the key is not an RSA key";
+    const char *Kind = EVP_PKEY_get0_type_name(Key);
+    return std::string("it holds a key of type ") + (Kind != nullptr ? Kind : "unknown") + ", not an RSA key";
   }
   BIGNUM *RawN = nullptr;
   BIGNUM *RawE = nullptr;
@@ -44,6 +45,48 @@ std::string UnusableReason(EVP_PKEY *Key) {
   }
   return "";
 }
+
+// The first PEM label of Text ("PUBLIC KEY", "CERTIFICATE", ...), or empty.
+std::string FirstPemLabel(const std::string &Text) {
+  const std::string Begin = "-----BEGIN ";
+  const size_t At = Text.find(Begin);
+  if (At == std::string::npos) {
+    return "";
+  }
+  const size_t End = Text.find("-----", At + Begin.size());
+  return End == std::string::npos ? "" : Text.substr(At + Begin.size(), End - At - Begin.size());
+}
+
+// Why PEM text that holds no usable key does not, told from what it holds
+// instead: a certificate, an encrypted key, another format.
+std::string UndecodableReason(const std::string &Text) {
+  const std::string Label = FirstPemLabel(Text);
+  if (Label.empty()) {
+    return "it holds no PEM text (a DER key? write it as PEM: openssl pkey -inform DER -in KEY -out KEY.pem)";
+  }
+  if (Label.find("CERTIFICATE REQUEST") != std::string::npos) {
+    return "it holds a certificate request, not a key";
+  }
+  if (Label.find("CERTIFICATE") != std::string::npos) {
+    return "it holds an X.509 certificate, not a key; take its public key out with: "
+           "openssl x509 -pubkey -noout -in CERT > PUB.pem";
+  }
+  if (Label == "ENCRYPTED PRIVATE KEY" || Text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos) {
+    return "it holds an encrypted private key and no passphrase is asked for; decrypt it with "
+           "openssl pkey -in KEY -out PLAIN.pem, or take its public key with openssl pkey -in KEY -pubout";
+  }
+  if (Label == "OPENSSH PRIVATE KEY") {
+    return "it holds an OpenSSH private key; write its public key as PEM with ssh-keygen -e -m PKCS8 -f KEY";
+  }
+  if (Label.find("KEY") == std::string::npos) {
+    return "it holds PEM of type \"" + Label + "\", not a key";
+  }
+  return "its PEM \"" + Label + "\" block cannot be read as a key";
+}
+
+// Refuses every passphrase: the tools never prompt, and an encrypted key is
+// reported instead.
+int NoPassphrase(char *, size_t, size_t *, const OSSL_PARAM[], void *) { return 0; }
 
 bool HasPrivatePart(EVP_PKEY *Key) {
   BIGNUM *D = nullptr;
@@ -66,12 +109,13 @@ std::unique_ptr<SigningKey> SigningKey::FromPem(const std::vector<uint8_t> &Pem,
     *Error = "OpenSSL cannot decode PEM keys here";
     return nullptr;
   }
+  OSSL_DECODER_CTX_set_passphrase_cb(Decoder, NoPassphrase, nullptr);
   const unsigned char *Data = Pem.data();
   size_t Length = Pem.size();
   const bool Decoded = OSSL_DECODER_from_data(Decoder, &Data, &Length) == 1 && Key != nullptr;
   OSSL_DECODER_CTX_free(Decoder);
   if (!Decoded) {
-    *Error = "it holds no PEM key that can be read";
+    *Error = UndecodableReason(std::string(Pem.begin(), Pem.end()));
     return nullptr;
   }
   const std::string Reason = UnusableReason(Key);

@@ -20,7 +20,10 @@ class SigningKey {
   // A fresh RSA-2048 key, e = 65537.
   static std::unique_ptr<SigningKey> Generate();
   // A key from PEM text: public or private, SubjectPublicKeyInfo, PKCS #1 or
-  // PKCS #8. Null with a one-line reason when it is not RSA-2048 with e = 65537.
+  // PKCS #8. Null with a one-line reason when it is not RSA-2048 with e = 65537,
+  // the reason saying what the text holds instead (a certificate and how to
+  // take its key out, an encrypted private key, a key of another kind or
+  // size). Never asks for a passphrase.
   static std::unique_ptr<SigningKey> FromPem(const std::vector<uint8_t> &Pem, std::string *Error);
   ~SigningKey();
   SigningKey(const SigningKey &) = delete;

@@ -30,8 +30,8 @@ struct CommandRegistrar {
 };
 
 // Parses the command line into App with every registered command and runs it.
-// Returns the process exit code: the command's, 0 for --help, 2 for a usage
-// error (CLI11 prints the one-line reason).
+// Returns the process exit code: the command's, 0 for --help and --version, 2
+// for a usage error (CLI11 prints the one-line reason).
 inline int RunTool(CLI::App &App, int argc, char **argv) {
   for (const auto &Setup : RegisteredCommands()) {
     Setup(App);
@@ -45,8 +45,8 @@ inline int RunTool(CLI::App &App, int argc, char **argv) {
   } catch (const CLI::CallForAllHelp &Help) {
     return App.exit(Help);
   } catch (const CLI::ParseError &Error) {
-    App.exit(Error);
-    return 2;
+    // --version ends the parse the same way, with code 0.
+    return App.exit(Error) == 0 ? 0 : 2;
   }
   return 0;
 }

@@ -1,0 +1,196 @@
+// capsule-tool scatter CAPSULE --out LAYOUT.json [--layout pages|contiguous|random]
+//                      [--seed N] [--range BASE:SIZE]
+// Writes a layout for pei-host replay that leaves the capsule in memory as an
+// operating system does before a flash-update boot: its data blocks and
+// descriptor arrays in random places of the range (pages: a block per page;
+// contiguous: one block; random: blocks of random sizes at random bytes),
+// "CapsuleUpdateData" pointing at the list, and the range offered to
+// CapsuleCoalesce, by default large enough to gather in. The placement is the
+// emulator's own scatter plan.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/CapsuleScatter.h"
+#include "support/PeiServices.h"
+#include "tools/capsule-tool/ToolInputs.h"
+#include "tools/common/CommandRegistry.h"
+
+namespace {
+
+constexpr uint64_t kDefaultRangeBase = 0x01000000;  // 16 MiB: clear of the 1 MiB that coalescing skips
+constexpr uint64_t kMinimumRangeSize = 64ull << 20;
+// A default range four times the capsule: the image takes one part, and the
+// blocks that lie where it goes move into the rest, among those that stay.
+constexpr uint64_t kRangeFactor = 4;
+// Fewer than three times the capsule leaves no assurance that every move finds room.
+constexpr uint64_t kLeastRangeFactor = 3;
+
+const std::map<std::string, host::ScatterShape> kShapes = {
+    {"pages", host::ScatterShape::Pages},
+    {"contiguous", host::ScatterShape::Contiguous},
+    {"random", host::ScatterShape::Random},
+};
+
+uint64_t WholePages(uint64_t Bytes) { return (Bytes + host::kPageSize - 1) / host::kPageSize * host::kPageSize; }
+
+std::string HexNumber(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%08llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+bool ParseNumber(const std::string &Text, uint64_t *Value) {
+  if (Text.empty() || Text[0] == '-' || Text[0] == '+') {
+    return false;
+  }
+  char *End = nullptr;
+  errno = 0;
+  *Value = std::strtoull(Text.c_str(), &End, 0);
+  return errno == 0 && End == Text.c_str() + Text.size();
+}
+
+// BASE:SIZE, both page-aligned, inside the tools' part of emulated memory.
+bool ParseRange(const std::string &Text, uint64_t *Base, uint64_t *Size, std::string *Error) {
+  const size_t Colon = Text.find(':');
+  if (Colon == std::string::npos || !ParseNumber(Text.substr(0, Colon), Base) ||
+      !ParseNumber(Text.substr(Colon + 1), Size)) {
+    *Error = "--range '" + Text + "' is not BASE:SIZE (two numbers, decimal or 0x hex)";
+    return false;
+  }
+  if (*Base % host::kPageSize != 0 || *Size % host::kPageSize != 0 || *Size == 0) {
+    *Error = "--range " + Text + ": base and size must be whole 4096-byte pages, the size not 0";
+    return false;
+  }
+  if (*Base < host::kUserMemoryStart || *Base > host::kUserMemoryEnd || *Size > host::kUserMemoryEnd - *Base) {
+    *Error = "--range " + Text + " must lie from 64 KiB up to 1 GiB, the memory layouts can use";
+    return false;
+  }
+  return true;
+}
+
+struct Region {
+  uint32_t Base;
+  const uint8_t *Bytes;
+  size_t Length;
+};
+
+// Writes the layout as JSON, region by region, so that no second copy of the
+// capsule is made in text.
+bool WriteLayout(const std::string &Path, uint64_t RangeBase, uint64_t RangeSize, uint32_t Variable,
+                 const std::vector<Region> &Regions, std::string *Error) {
+  std::FILE *Out = std::fopen(Path.c_str(), "w");
+  if (Out == nullptr) {
+    *Error = "cannot write '" + Path + "': " + std::strerror(errno);
+    return false;
+  }
+  std::fprintf(Out,
+               "{\"boot_mode\": %u, \"range\": {\"base\": %llu, \"size\": %llu}, \"variable\": %u,\n \"regions\": [",
+               static_cast<unsigned>(BOOT_ON_FLASH_UPDATE), static_cast<unsigned long long>(RangeBase),
+               static_cast<unsigned long long>(RangeSize), Variable);
+  std::string Hex;
+  for (size_t I = 0; I < Regions.size(); I++) {
+    Hex = tools::Hex(Regions[I].Bytes, Regions[I].Length);
+    std::fprintf(Out, "%s\n  {\"base\": %u, \"hex\": \"%s\"}", I == 0 ? "" : ",", Regions[I].Base, Hex.c_str());
+  }
+  std::fprintf(Out, "\n ]}\n");
+  const bool Failed = std::ferror(Out) != 0;
+  const int WriteErrno = errno;
+  if (std::fclose(Out) != 0 || Failed) {
+    *Error = "cannot write '" + Path + "': " + std::strerror(Failed ? WriteErrno : errno);
+    return false;
+  }
+  return true;
+}
+
+int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const std::string &ShapeName, uint32_t Seed,
+               bool RangeGiven, const std::string &RangeText) {
+  const auto Shape = kShapes.find(ShapeName);
+  if (Shape == kShapes.end()) {
+    return tools::Refuse("scatter", "--layout '" + ShapeName + "' is not pages, contiguous or random");
+  }
+  std::string Error;
+  uint64_t RangeBase = kDefaultRangeBase, RangeSize = 0;
+  if (RangeGiven && !ParseRange(RangeText, &RangeBase, &RangeSize, &Error)) {
+    return tools::Refuse("scatter", Error);
+  }
+  std::vector<uint8_t> Capsule;
+  if (!tools::ReadInput(CapsulePath, tools::kCapsuleLimit, &Capsule, &Error)) {
+    return tools::Refuse("scatter", Error);
+  }
+  if (!RangeGiven) {
+    RangeSize = std::max(kMinimumRangeSize, WholePages(kRangeFactor * Capsule.size()));
+    RangeSize = std::min(RangeSize, host::kUserMemoryEnd - RangeBase);
+    if (RangeSize < kLeastRangeFactor * Capsule.size()) {
+      return tools::Refuse("scatter", "a capsule of " + std::to_string(Capsule.size()) +
+                                          " bytes leaves too little room to gather in below 1 GiB; give --range");
+    }
+  }
+  std::mt19937 Random(Seed);
+  host::ScatterPlan Plan;
+  if (!host::PlanScatter(Capsule.size(), static_cast<uint32_t>(RangeBase), static_cast<uint32_t>(RangeSize),
+                         Shape->second, Random, &Plan, &Error)) {
+    return tools::Refuse(
+        "scatter", "cannot scatter over the range " + HexNumber(RangeBase) + ":" + HexNumber(RangeSize) + ": " + Error);
+  }
+  // The range must hold the flat list, a gap of one entry and the image
+  // (rounded down to 4 bytes), or coalescing cannot even begin.
+  const uint64_t Gathered = (Plan.Blocks.size() + 3) * host::kDescriptorEntrySize + Capsule.size() + 8 + 3;
+  if (RangeSize <= Gathered) {
+    return tools::Refuse("scatter", "the range of " + std::to_string(RangeSize) + " bytes cannot hold the " +
+                                        std::to_string(Gathered) + " bytes of the flat list and the gathered image");
+  }
+  std::vector<std::vector<uint8_t>> Arrays;
+  std::vector<Region> Regions;
+  for (const host::ScatterBlock &Block : Plan.Blocks) {
+    Regions.push_back({Block.Address, Capsule.data() + Block.Offset, Block.Length});
+  }
+  for (size_t I = 0; I < Plan.Arrays.size(); I++) {
+    Arrays.push_back(host::DescriptorArrayBytes(Plan, I));
+  }
+  for (size_t I = 0; I < Plan.Arrays.size(); I++) {
+    Regions.push_back({Plan.Arrays[I], Arrays[I].data(), Arrays[I].size()});
+  }
+  std::sort(Regions.begin(), Regions.end(), [](const Region &A, const Region &B) { return A.Base < B.Base; });
+  if (!WriteLayout(OutPath, RangeBase, RangeSize, Plan.ListAddress(), Regions, &Error)) {
+    return tools::Refuse("scatter", Error);
+  }
+  std::cout << "layout: " << OutPath << ", " << Plan.Blocks.size() << " data blocks and " << Plan.Arrays.size()
+            << " descriptor arrays (" << ShapeName << ") over the range " << HexNumber(RangeBase) << ":"
+            << HexNumber(RangeSize) << ", list at " << HexNumber(Plan.ListAddress()) << "\n";
+  return 0;
+}
+
+tools::CommandRegistrar Register([](CLI::App &App) {
+  auto *Scatter = App.add_subcommand(
+      "scatter",
+      "Write a pei-host replay layout that leaves the capsule scattered through memory as an operating "
+      "system does");
+  auto CapsulePath = std::make_shared<std::string>();
+  auto OutPath = std::make_shared<std::string>();
+  auto ShapeName = std::make_shared<std::string>("pages");
+  auto Seed = std::make_shared<uint32_t>(1);
+  auto RangeText = std::make_shared<std::string>();
+  Scatter->add_option("CAPSULE", *CapsulePath, "the capsule; - reads standard input")->required();
+  Scatter->add_option("--out", *OutPath, "the layout file to write")->required();
+  Scatter->add_option("--layout", *ShapeName,
+                      "pages (a block per page, the default), contiguous (one block) or random (blocks of random "
+                      "sizes)");
+  Scatter->add_option("--seed", *Seed, "the seed of the random places (default 1)");
+  auto *RangeOption =
+      Scatter->add_option("--range", *RangeText,
+                          "the range offered to CapsuleCoalesce, BASE:SIZE in whole pages, where the pieces are "
+                          "scattered too (default: 16 MiB up, four times the capsule, at least 64 MiB)");
+  Scatter->callback([=] {
+    throw CLI::RuntimeError(
+        RunScatter(*CapsulePath, *OutPath, *ShapeName, *Seed, RangeOption->count() > 0, *RangeText));
+  });
+});
+
+}  // namespace

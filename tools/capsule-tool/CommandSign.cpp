@@ -1,0 +1,104 @@
+// capsule-tool sign --key PRIV.pem --out CAPSULE FV
+// capsule-tool sign --signature SIG --key PUB.pem --out CAPSULE FV
+// Appends the 544-byte signature trailer to the volume FV: the start GUID,
+// the signer's modulus most significant byte first (in the 256 bytes the
+// module does not read, so that a capsule says who signed it), the PKCS#1
+// v1.5 signature of SHA-256 over the volume in the module's byte order, and
+// the end GUID. With --signature the signature was made elsewhere (an HSM,
+// openssl dgst -sha256 -sign), most significant byte first; it is checked
+// against the key before anything is written. Exit 0 when the capsule is
+// written, 1 when a detached signature does not verify, 2 for unusable input.
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Platform/Generic/Pei/Capsule/CapsuleTrailer.h"
+#include "tools/capsule-tool/ModuleDigest.h"
+#include "tools/capsule-tool/ToolInputs.h"
+#include "tools/common/CommandRegistry.h"
+
+namespace {
+
+// Why Volume cannot be signed as a whole volume, or empty.
+std::string VolumeRefusal(const std::string &Path, const std::vector<uint8_t> &Volume) {
+  if (Volume.size() < FV_LENGTH_END) {
+    return "volume '" + Path + "' holds " + std::to_string(Volume.size()) +
+           " bytes, too few for a volume header's FvLength (40 bytes in)";
+  }
+  uint64_t FvLength = 0;
+  std::memcpy(&FvLength, Volume.data() + FV_LENGTH_OFFSET, 8);
+  if (FvLength != Volume.size()) {
+    return "volume '" + Path + "' has FvLength " + std::to_string(FvLength) + " but holds " +
+           std::to_string(Volume.size()) + " bytes; only a whole volume, with nothing behind it, can be signed";
+  }
+  return "";
+}
+
+int RunSign(const std::string &KeyPath, bool Detached, const std::string &SignaturePath, const std::string &OutPath,
+            const std::string &VolumePath) {
+  std::string Error;
+  const auto Key = tools::LoadKey(KeyPath, !Detached, &Error);
+  if (Key == nullptr) {
+    return tools::Refuse("sign", Error);
+  }
+  std::vector<uint8_t> Signature;
+  if (Detached && !tools::ReadInput(SignaturePath, tools::kSignatureLimit, &Signature, &Error)) {
+    return tools::Refuse("sign", Error);
+  }
+  std::vector<uint8_t> Capsule;
+  if (!tools::ReadInput(VolumePath, tools::kVolumeLimit, &Capsule, &Error)) {
+    return tools::Refuse("sign", Error);
+  }
+  const std::string Refusal = VolumeRefusal(VolumePath, Capsule);
+  if (!Refusal.empty()) {
+    return tools::Refuse("sign", Refusal);
+  }
+  if (Detached) {
+    if (!Key->Verify(Capsule.data(), Capsule.size(), Signature)) {
+      std::cerr << "capsule-tool sign: the signature in '" << SignaturePath << "' does not verify over '" << VolumePath
+                << "' under the key in '" << KeyPath << "'; nothing written\n";
+      return 1;
+    }
+  } else {
+    Signature = Key->Sign(Capsule.data(), Capsule.size());
+    if (Signature.empty()) {
+      return tools::Refuse("sign", "OpenSSL could not sign with the key in '" + KeyPath + "'");
+    }
+  }
+  const size_t VolumeBytes = Capsule.size();
+  const std::vector<uint8_t> Modulus = Key->ModulusBigEndian();
+  const std::vector<uint8_t> Trailer = host::BuildSignatureTrailer(Signature, Modulus);
+  Capsule.insert(Capsule.end(), Trailer.begin(), Trailer.end());
+  if (!tools::WriteOutput(OutPath, Capsule, &Error)) {
+    return tools::Refuse("sign", Error);
+  }
+  std::cout << "signed: " << OutPath << ", " << Capsule.size() << " bytes (volume " << VolumeBytes
+            << " + trailer 544), signer modulus sha256 " << tools::Hex(tools::Sha256Of(Modulus.data(), Modulus.size()))
+            << "\n";
+  return 0;
+}
+
+tools::CommandRegistrar Register([](CLI::App &App) {
+  auto *Sign = App.add_subcommand("sign",
+                                  "Append the signature trailer to a firmware volume: sign it with a private "
+                                  "key, or add a detached signature made elsewhere");
+  auto KeyPath = std::make_shared<std::string>();
+  auto SignaturePath = std::make_shared<std::string>();
+  auto OutPath = std::make_shared<std::string>();
+  auto VolumePath = std::make_shared<std::string>();
+  Sign->add_option("--key", *KeyPath,
+                   "PEM RSA-2048 key, e = 65537: the private key, or with --signature the signer's public key")
+      ->required();
+  auto *SignatureOption =
+      Sign->add_option("--signature", *SignaturePath,
+                       "a detached 256-byte signature of SHA-256 over FV, most significant byte first "
+                       "(openssl dgst -sha256 -sign)");
+  Sign->add_option("--out", *OutPath, "the signed capsule to write")->required();
+  Sign->add_option("FV", *VolumePath, "the firmware volume; - reads standard input")->required();
+  Sign->callback([=] {
+    throw CLI::RuntimeError(RunSign(*KeyPath, SignatureOption->count() > 0, *SignaturePath, *OutPath, *VolumePath));
+  });
+});
+
+}  // namespace
