@@ -17,7 +17,7 @@ EFI_STATUS MemoryServices::AllocatePages(UINT32 MemoryType, UINTN Pages, EFI_PHY
   if (Memory == nullptr || Pages == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  const uint32_t Address = AllocateHostPages(Pages);
+  const uint32_t Address = TakePages(Pages);
   if (Address == 0) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -26,14 +26,21 @@ EFI_STATUS MemoryServices::AllocatePages(UINT32 MemoryType, UINTN Pages, EFI_PHY
   return EFI_SUCCESS;
 }
 
-uint32_t MemoryServices::AllocateHostPages(uint32_t Pages) {
+uint32_t MemoryServices::TakePages(uint32_t Pages) {
   const uint64_t Bytes = static_cast<uint64_t>(Pages) * kPageSize;
   if (Pages == 0 || Bytes > PagesEnd_ - PagesNext_) {
     return 0;
   }
   const uint32_t Address = PagesNext_;
   PagesNext_ += static_cast<uint32_t>(Bytes);
-  std::memset(PhysicalMemory::At(Address), 0, static_cast<size_t>(Bytes));
+  return Address;
+}
+
+uint32_t MemoryServices::AllocateHostPages(uint32_t Pages) {
+  const uint32_t Address = TakePages(Pages);
+  if (Address != 0) {
+    std::memset(PhysicalMemory::At(Address), 0, static_cast<size_t>(Pages) * kPageSize);
+  }
   return Address;
 }
 

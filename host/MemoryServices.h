@@ -35,9 +35,11 @@ class MemoryServices {
   MemoryServices(const MemoryServices &) = delete;
   MemoryServices &operator=(const MemoryServices &) = delete;
 
-  // AllocatePages: Pages zeroed pages, listed in PageAllocations();
+  // AllocatePages: Pages pages, listed in PageAllocations();
   // EFI_INVALID_PARAMETER for a null Memory or no pages, EFI_OUT_OF_RESOURCES
-  // when the region is exhausted.
+  // when the region is exhausted. Like a board's, it promises no content and
+  // writes none (the time the module is charged is the module's own): pages
+  // are handed out once, so they hold what the fresh mapping held, zeros.
   EFI_STATUS AllocatePages(UINT32 MemoryType, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
   // Zeroed pages for the emulator's own use (loaded images), from the same
   // region but not listed in PageAllocations(); 0 when exhausted.
@@ -62,6 +64,9 @@ class MemoryServices {
   uint64_t OverlappingCopies() const { return OverlappingCopies_; }
 
  private:
+  // The next Pages pages of the region, untouched; 0 when exhausted.
+  uint32_t TakePages(uint32_t Pages);
+
   uint32_t PoolBase_;
   uint32_t PoolEnd_;
   uint32_t PoolNext_;
