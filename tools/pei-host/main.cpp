@@ -79,7 +79,7 @@ int Refuse(const std::string &Reason) {
   return 2;
 }
 
-// Step 1: the capsule (read, or the built-in volume signed with a fresh key),
+// The sign step: the capsule (read, or the built-in volume signed with a fresh key),
 // the keys served by Provider (the files', else the fresh signer's as key 0)
 // and the key-policy HOB. Logs what it chose.
 EFI_STATUS PrepareCapsuleAndKeys(host::Platform &Platform, host::KeyProviderPpi &Provider,
