@@ -7,3 +7,6 @@ list(APPEND MODULE_SOURCES
 list(APPEND MODULE_SHA_SOURCES
   crypto/hash/Sha1ShaExtensions.cpp
   crypto/hash/Sha256ShaExtensions.cpp)
+list(APPEND MODULE_SIZE_SOURCES
+  crypto/hash/HashData.cpp
+  crypto/hash/ShaExtensions.cpp)
