@@ -10,6 +10,5 @@ list(APPEND MODULE_SIZE_SOURCES
   support/Assert.cpp
   support/AsciiString.cpp
   support/Hob.cpp
-  support/Memory.cpp
   support/Pool.cpp
   support/CompilerSupport.cpp)

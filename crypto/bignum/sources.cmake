@@ -7,7 +7,3 @@ list(APPEND MODULE_SOURCES
   crypto/bignum/BigNumMontgomery.cpp
   crypto/bignum/BigNumGcd.cpp
   crypto/bignum/BigNumModExp.cpp)
-list(APPEND MODULE_SIZE_SOURCES
-  crypto/bignum/BigNumDivide.cpp
-  crypto/bignum/BigNumGcd.cpp
-  crypto/bignum/BigNumModExp.cpp)
