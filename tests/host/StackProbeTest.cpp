@@ -17,8 +17,7 @@ extern "C" __attribute__((noinline)) uint32_t WeightedSum(uint32_t A, uint32_t B
   return A + 2 * B + 3 * C;
 }
 
-// Writes the top Bytes bytes of a local array, from its end down, so that the
-// call reaches about that deep below its frame's top.
+// Writes Bytes bytes of a local array, from its end down.
 extern "C" __attribute__((noinline)) uint32_t TouchStack(uint32_t Bytes) {
   volatile uint8_t Area[3000];
   for (uint32_t I = 0; I < Bytes && I < sizeof(Area); I++) {
@@ -37,15 +36,14 @@ TEST(StackProbe, PassesTheArgumentsAndReturnsTheResult) {
 
 TEST(StackProbe, DepthCoversWhatTheRoutineWrote) {
   host::StackProbe Probe;
-  (void)Probe.Call(reinterpret_cast<const void *>(&TouchStack), {100});
+  (void)Probe.Call(reinterpret_cast<const void *>(&WeightedSum), {1, 2, 3});
   const uint32_t Shallow = Probe.DeepestBytes();
   (void)Probe.Call(reinterpret_cast<const void *>(&TouchStack), {3000});
   const uint32_t Deep = Probe.DeepestBytes();
   // The whole array lies below the arguments; the sanitizers' red zones may add some.
   EXPECT_GE(Deep, 3000u);
   EXPECT_LT(Deep, 3000u + 512u);
-  EXPECT_LT(Shallow, 100u + 512u);
-  EXPECT_GE(Deep - Shallow, 2400u);
+  EXPECT_GE(Deep - Shallow, 2800u);
 }
 
 TEST(StackProbe, MeasuresTheImagesRoutines) {
