@@ -8,8 +8,9 @@ set(IMAGE_CXX_FLAGS
   --target=i686-pc-windows-msvc -msse2 -ffreestanding -fno-exceptions -fno-rtti -mno-stack-arg-probe
   -fno-threadsafe-statics -fno-stack-protector -std=c++20 -O2 -Wall -Wextra -Werror
   # Pre-memory code runs on a small cache-as-RAM stack: no routine may take
-  # more than 2 KiB of it (the assertion report's 1600-byte record is the largest).
-  -Wframe-larger-than=2048
+  # more than 2 KiB of it (the assertion report's 1600-byte record is the largest),
+  # and every frame's size is fixed when it is compiled: no variable-length arrays.
+  -Wframe-larger-than=2048 -Wvla
   # No code may run before the entry point: no global constructors or destructors.
   -Wglobal-constructors -Wexit-time-destructors
   -DCAPSULE_IMAGE_BUILD=1 -I${CMAKE_SOURCE_DIR})
@@ -17,11 +18,13 @@ set(IMAGE_LINK_FLAGS
   /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib /dll /align:32 /filealign:32
   /opt:ref /debug:none)
 
-# add_module_image(NAME n SOURCES s... [SHA_SOURCES s...] [DEF file])
-# Sources are absolute paths or paths from the top of the tree. Produces ${CMAKE_BINARY_DIR}/image/<n>.efi and a target <n>-image; the image's
+# add_module_image(NAME n SOURCES s... [SHA_SOURCES s...] [SIZE_SOURCES s...] [DEF file])
+# Sources are absolute paths or paths from the top of the tree; SIZE_SOURCES,
+# a subset of SOURCES, are optimised for size (-Os). Produces
+# ${CMAKE_BINARY_DIR}/image/<n>.efi and a target <n>-image; the image's
 # path is in the global property <n>_IMAGE_PATH.
 function(add_module_image)
-  cmake_parse_arguments(ARG "" "NAME;DEF" "SOURCES;SHA_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DEF" "SOURCES;SHA_SOURCES;SIZE_SOURCES" ${ARGN})
   set(out_dir ${CMAKE_BINARY_DIR}/image)
   set(objects)
   foreach(src IN LISTS ARG_SOURCES ARG_SHA_SOURCES)
@@ -32,6 +35,9 @@ function(add_module_image)
     set(extra)
     if(src IN_LIST ARG_SHA_SOURCES)
       set(extra -msha -msse4.1)
+    endif()
+    if(src IN_LIST ARG_SIZE_SOURCES)
+      list(APPEND extra -Os)
     endif()
     add_custom_command(
       OUTPUT ${obj}

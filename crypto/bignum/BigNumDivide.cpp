@@ -1,6 +1,5 @@
 #include "crypto/bignum/BigNumDivide.h"
 
-#include "crypto/bignum/BigNumRow.h"
 #include "crypto/bignum/BigNumWords.h"
 #include "support/Memory.h"
 
@@ -22,6 +21,30 @@ inline UINT32 LeadingZeros(UINT32 Word) { return static_cast<UINT32>(__builtin_c
 // The top 32 bits of the 64-bit value High:Low shifted left by Shift (0 to 31).
 inline UINT32 ShiftedTop(UINT32 High, UINT32 Low, UINT32 Shift) {
   return Shift == 0 ? High : (High << Shift) | (Low >> (32 - Shift));
+}
+
+// A = A - Q * B over A's AWords words (AWords >= BWords), in place and in one
+// pass, with no row of Q * B kept anywhere. Returns the borrow out of A's top
+// word: non-zero exactly when Q * B exceeded A.
+UINT32 MultiplySubtract(UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords, UINT32 Q) {
+  // Carry is what the next word must still give up, at most 2^32 - 1: with
+  // Carry <= 2^32 - 1, T <= (2^32 - 1)^2 + 2^32 - 1 = (2^32 - 1) * 2^32, so
+  // T's high word is at most 2^32 - 1, and it is that only when T's low word
+  // is 0, which borrows nothing more.
+  UINT32 Carry = 0;
+  for (UINT32 I = 0; I < BWords; I++) {
+    const UINT64 T = static_cast<UINT64>(Q) * B[I] + Carry;
+    const UINT32 Low = static_cast<UINT32>(T);
+    const UINT32 Word = A[I];
+    A[I] = Word - Low;
+    Carry = static_cast<UINT32>(T >> 32) + (Word < Low ? 1u : 0u);
+  }
+  for (UINT32 I = BWords; I < AWords && Carry != 0; I++) {
+    const UINT32 Word = A[I];
+    A[I] = Word - Carry;
+    Carry = Word < Carry ? 1u : 0u;
+  }
+  return Carry;
 }
 
 }  // namespace
@@ -96,18 +119,15 @@ VOID BigNumDivide(UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords, UINT
   const UINT32 B2 = B[BSig - 2];
   const UINT32 Shift = LeadingZeros(BTop);
   const UINT32 D1 = ShiftedTop(BTop, B2, Shift);
-  UINT32 Row[BSig + 1];  // B times one quotient word
   for (UINT32 J = ASig - BSig + 1; J > 0;) {
     J--;
     // The partial remainder is A[J] to A[ASig - 1], below 2^32 * B * 2^(32J).
     const UINT32 U2 = J + BSig < ASig ? A[J + BSig] : 0;
     UINT32 QHat = BigNumEstimateQuotient(U2, A[J + BSig - 1], A[J + BSig - 2], BTop, B2, Shift, D1);
     if (QHat != 0) {
-      ZeroWords(Row, BSig + 1);
-      BigNumMulAddRow(B[0], B, BSig, QHat, Row, 1);
       // The estimate is at most one too large: one add-back corrects it, and
       // the sum's carry out of the top word cancels the borrow.
-      if (BigNumSub(A + J, ASig - J, Row, BSig + 1) != 0) {
+      if (MultiplySubtract(A + J, ASig - J, B, BSig, QHat) != 0) {
         QHat--;
         (VOID) BigNumAdd(A + J, ASig - J, B, BSig);
       }

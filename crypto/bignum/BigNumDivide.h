@@ -11,7 +11,7 @@ extern "C" {
 // given, receives the quotient. Q's QWords words are cleared first; Q needs
 // room for sig(A) words when sig(B) is 1, otherwise sig(A) - sig(B) + 1. Q may
 // be null (QWords 0). A zero divisor leaves A unchanged. Q must not overlap A
-// or B, nor B overlap A. Takes a row of sig(B) + 1 words on the stack.
+// or B, nor B overlap A. Takes a fixed few words of stack, whatever the lengths.
 VOID BigNumDivide(UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords, UINT32 *Q, UINT32 QWords);
 
 // Divides the AWords-word number A (AWords at least 1) by the non-zero word D:

@@ -14,9 +14,13 @@ EFI_STATUS BigNumExtendedGcd(EFI_PEI_SERVICES **PeiServices, const UINT32 *A, UI
   const UINT32 ASig = BigNumSignificantWords(A, AWords);
   const UINT32 BSig = BigNumSignificantWords(B, BWords);
   const UINT32 L = ASig > BSig ? ASig : BSig;
-  const UINTN BlockWords = ASig + BSig + L + 2 * L + 3 * 2 * L;
-  UINT32 *Block = static_cast<UINT32 *>(PoolAlloc(PeiServices, BlockWords * 4));
-  if (Block == nullptr && BlockWords != 0) {
+  const UINT64 BlockWords = static_cast<UINT64>(L) * (1 + 2 + 3 * 2) + ASig + BSig;
+  UINTN BlockBytes;
+  if (!BigNumBlockBytes(BlockWords, &BlockBytes)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINT32 *Block = static_cast<UINT32 *>(PoolAlloc(PeiServices, BlockBytes));
+  if (Block == nullptr && BlockBytes != 0) {
     return EFI_OUT_OF_RESOURCES;
   }
   // The block: the two remainders, the quotient area (every quotient of two

@@ -48,12 +48,15 @@ VOID BigNumKaratsubaSquare(const UINT32 *A, UINT32 Words, UINT32 *R, UINT32 *Wor
 
 EFI_STATUS BigNumSquareAdd(EFI_PEI_SERVICES **PeiServices, const UINT32 *A, UINT32 AWords, UINT32 *R, UINT32 RWords) {
   const UINT32 N = BigNumSignificantWords(A, AWords);
-  // 2N words for the square, 6N for the workspace.
-  UINT32 *Block = static_cast<UINT32 *>(PoolAlloc(PeiServices, 32 * N));
   if (N == 0) {
-    PoolFree(Block);
     return EFI_SUCCESS;  // nothing to add
   }
+  // 2N words for the square, 6N for the workspace.
+  UINTN BlockBytes;
+  if (!BigNumBlockBytes(static_cast<UINT64>(N) * 8, &BlockBytes)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINT32 *Block = static_cast<UINT32 *>(PoolAlloc(PeiServices, BlockBytes));
   if (Block == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -18,7 +18,8 @@ VOID BigNumKaratsubaSquare(const UINT32 *A, UINT32 Words, UINT32 *R, UINT32 *Wor
 
 // R = (R + A^2) mod 2^(32*RWords), through one pool block of 32 * sig(A) bytes
 // (the square and its workspace). Returns EFI_OUT_OF_RESOURCES, R unchanged,
-// when the pool does not grant a non-empty block; else EFI_SUCCESS. R must
+// when the pool does not grant a non-empty block or its bytes do not fit in
+// 32 bits; else EFI_SUCCESS. R must
 // not overlap A.
 [[nodiscard]] EFI_STATUS BigNumSquareAdd(EFI_PEI_SERVICES **PeiServices, const UINT32 *A, UINT32 AWords, UINT32 *R,
                                          UINT32 RWords);

@@ -164,7 +164,11 @@ EFI_STATUS BigNumModExp(EFI_PEI_SERVICES **PeiServices, const UINT32 *Base, UINT
   if (K == 0 || (Modulus[0] & 1) == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  UINT32 *Block = static_cast<UINT32 *>(PoolAlloc(PeiServices, (12 * K + BaseSig + 2) * 4));
+  UINTN BlockBytes;
+  if (!BigNumBlockBytes(static_cast<UINT64>(K) * 12 + BaseSig + 2, &BlockBytes)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINT32 *Block = static_cast<UINT32 *>(PoolAlloc(PeiServices, BlockBytes));
   if (Block == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }

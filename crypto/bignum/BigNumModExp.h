@@ -15,8 +15,9 @@ extern "C" {
 // need not be below the modulus. Result may be Base's storage but must not
 // overlap Exponent or Modulus. Pool: one working block of 12k + xs + 2 words,
 // the inverse's block and 32n bytes per squaring. Returns EFI_INVALID_PARAMETER
-// for a zero or even modulus and EFI_OUT_OF_RESOURCES when the pool fails,
-// Result unwritten in both cases; else EFI_SUCCESS.
+// for a zero or even modulus and EFI_OUT_OF_RESOURCES when the pool fails or
+// the working block's bytes do not fit in 32 bits, Result unwritten in both
+// cases; else EFI_SUCCESS.
 [[nodiscard]] EFI_STATUS BigNumModExp(EFI_PEI_SERVICES **PeiServices, const UINT32 *Base, UINT32 BaseWords,
                                       const UINT32 *Exponent, UINT32 ExponentWords, const UINT32 *Modulus,
                                       UINT32 ModulusWords, UINT32 *Result, UINT32 ResultWords);

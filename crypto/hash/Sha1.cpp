@@ -32,7 +32,9 @@ inline VOID Sha1Round(UINT32 A, UINT32 &B, UINT32 C, UINT32 D, UINT32 &E, UINT32
 
 template <UINT32 GROUP>
 inline VOID Sha1Group(UINT32 &A, UINT32 &B, UINT32 &C, UINT32 &D, UINT32 &E, const UINT32 *W) {
-#pragma GCC unroll 4
+  // Five rounds per pass bring the roles back to their names; the four passes
+  // stay a loop (unrolled they took 1.8 KB more of the image and ran no faster).
+#pragma GCC unroll 1
   for (UINT32 T = 20 * GROUP; T < 20 * GROUP + 20; T += 5) {
     Sha1Round<GROUP>(A, B, C, D, E, W[T]);
     Sha1Round<GROUP>(E, A, B, C, D, W[T + 1]);

@@ -95,8 +95,10 @@ VOID Sha512Compress(UINT64 (&State)[8], const UINT8 *Block) {
   }
   LANES A = {State[0]}, B = {State[1]}, C = {State[2]}, D = {State[3]};
   LANES E = {State[4]}, F = {State[5]}, G = {State[6]}, H = {State[7]};
-  // Unrolled whole: the compiler then schedules each round into the one before.
-#pragma GCC unroll 10
+  // Eight rounds per pass, so that the roles rotate back to their names; the
+  // passes are not unrolled further: unrolled whole, the rounds took 20 KB of
+  // the image, four times the rest of the module's hashing, for no measurable
+  // gain on the processors measured.
   for (UINT32 T = 0; T < 80; T += 8) {
     Sha512Round(A, B, C, D, E, F, G, H, W[T]);
     Sha512Round(H, A, B, C, D, E, F, G, W[T + 1]);

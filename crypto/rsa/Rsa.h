@@ -16,7 +16,8 @@ extern const UINT32 RsaPublicExponent[1];
 // Verifies the signature at Signature (4n bytes, n = Modulus->WordCount: the
 // signature integer as n little-endian words, least significant byte first)
 // over the DigestLength-byte digest at Digest under Modulus. Returns
-// EFI_SUCCESS for a valid signature; EFI_OUT_OF_RESOURCES when the pool fails;
+// EFI_SUCCESS for a valid signature; EFI_OUT_OF_RESOURCES when the pool fails
+// or the modulus is too long for its 4n bytes to fit in 32 bits (nothing read);
 // EFI_INVALID_PARAMETER for a signature not below the modulus, a zero or even
 // modulus, a DigestLength that does not fit Algorithm or a block too short for
 // it; EFI_UNSUPPORTED for a PaddingScheme other than 1 or an Algorithm other

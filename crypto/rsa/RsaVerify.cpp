@@ -74,12 +74,15 @@ EFI_STATUS RsaPublicOperation(EFI_PEI_SERVICES **PeiServices, const BIG_NUM *Mod
 
 EFI_STATUS RsaPkcs1Verify(EFI_PEI_SERVICES **PeiServices, const BIG_NUM *Modulus, const UINT8 *Digest,
                           UINT32 DigestLength, const UINT8 *Signature, HASH_ALGORITHM Algorithm, UINT32 PaddingScheme) {
-  const UINT32 N = Modulus->WordCount;
-  UINT32 *X = static_cast<UINT32 *>(PoolAlloc(PeiServices, 4 * N));
+  UINTN BufferBytes;
+  if (!BigNumBlockBytes(Modulus->WordCount, &BufferBytes)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINT32 *X = static_cast<UINT32 *>(PoolAlloc(PeiServices, BufferBytes));
   if (X == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  UINT8 *Block = static_cast<UINT8 *>(PoolAlloc(PeiServices, 4 * N));
+  UINT8 *Block = static_cast<UINT8 *>(PoolAlloc(PeiServices, BufferBytes));
   if (Block == nullptr) {
     PoolFree(X);
     return EFI_OUT_OF_RESOURCES;

@@ -3,6 +3,7 @@
 // against OpenSSL and on the edge cases; the pool blocks one RSA-sized
 // exponentiation takes, and what a pool failure at each of them gives.
 #include "BigNumTestSupport.h"
+#include "tests/common/SparseWords.h"
 
 namespace bignum_test {
 namespace {
@@ -373,6 +374,31 @@ TEST_P(BigNumExponentiation, PoolFailureInTheInverseAndTheSquaringIsReported) {
   Words R = {1, 2, 3};
   EXPECT_EQ(MODULE_ROUTINE(BigNumSquareAdd)(Services(), Words{7}.data(), 1, R.data(), 3), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(R, (Words{1, 2, 3}));
+}
+
+// A length of 2^27 words (512 MiB) makes every working block's byte count
+// wrap in 32 bits: 12k + xs + 2, a + b + 9L and 8n words, 4 bytes each. Each
+// routine refuses it before reading past the ends of the operands or asking
+// the pool for anything.
+TEST_P(BigNumExponentiation, RefusesWorkingBlocksWhoseSizeWouldWrap) {
+  constexpr uint32_t kHuge = 1u << 27;
+  static_assert(uint32_t{32} * kHuge == 0, "the squaring block of 2^27 words wraps to 0 bytes");
+  const test_common::SparseWords Long(kHuge, 0x12345679, 1);  // odd, significant to the top
+  ASSERT_NE(Long.Data(), nullptr) << "cannot reserve 512 MiB of address space";
+  const Words Base = {5};
+  const Words Exponent = {3};
+  Words Result(2, 0xA5A5A5A5);
+  EXPECT_EQ(MODULE_ROUTINE(BigNumModExp)(Services(), Base.data(), 1, Exponent.data(), 1, Long.Data(), kHuge, Result.data(), 2),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Result, Words(2, 0xA5A5A5A5));
+  uint32_t Inverse = 0x5EED;
+  EXPECT_EQ(MODULE_ROUTINE(BigNumExtendedGcd)(Services(), Long.Data(), kHuge, Words{0, 1}.data(), 2, nullptr, 0, &Inverse, 1),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Inverse, 0x5EEDu);
+  Words R = {1, 2, 3};
+  EXPECT_EQ(MODULE_ROUTINE(BigNumSquareAdd)(Services(), Long.Data(), kHuge, R.data(), 3), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(R, (Words{1, 2, 3}));
+  EXPECT_TRUE(Platform.PoolBlocks().empty());
 }
 
 }  // namespace

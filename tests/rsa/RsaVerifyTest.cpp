@@ -296,5 +296,21 @@ TEST_P(RsaVerify, CheckBlockReadsNothingPastTheBlock) {
   munmap(Map, 2 * Page);
 }
 
+TEST_P(RsaVerify, RefusesAModulusWhoseBytesWouldWrapBeforeReadingAnything) {
+  // 2^30 + 1 words are 4 bytes modulo 2^32: two 4-byte buffers would be
+  // granted for a 4 GiB operation. The modulus, digest and signature lie on an
+  // inaccessible page, so that reading any of them faults.
+  const long Page = sysconf(_SC_PAGESIZE);
+  void *Map = mmap(nullptr, Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(Map, MAP_FAILED);
+  auto *Nothing = static_cast<uint8_t *>(Map);
+  for (uint32_t Count : {(1u << 30) + 1, 1u << 30, 0xFFFFFFFFu}) {
+    const BIG_NUM Modulus = {Count, reinterpret_cast<UINT32 *>(Nothing)};
+    EXPECT_EQ(MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, Nothing, 32, Nothing, 2, 1), EFI_OUT_OF_RESOURCES) << Count;
+  }
+  EXPECT_TRUE(Platform.PoolBlocks().empty());
+  munmap(Map, Page);
+}
+
 }  // namespace
 }  // namespace rsa_test

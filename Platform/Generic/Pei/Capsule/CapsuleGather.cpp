@@ -21,7 +21,29 @@ struct GATHER_SLOTS {
         *reinterpret_cast<const CAPSULE_UNALIGNED_UINT64 *>(Address(B));
     *reinterpret_cast<CAPSULE_UNALIGNED_UINT64 *>(Address(B)) = T;
   }
+  // Slots First to First + Count - 1 in ascending order of one of their words
+  // (KeyOffset 0 for the Low word, 4 for the High one). Every sort of the
+  // gather goes through here, so the sort is built once, for one order type,
+  // rather than once per key and call site.
+  VOID Sort(UINTN First, UINTN Count, UINTN KeyOffset) const {
+    struct BY_KEY {
+      const GATHER_SLOTS *Slots;
+      UINTN KeyOffset;
+      bool operator()(UINTN A, UINTN B) const { return Key(A) < Key(B); }
+      UINT32 Key(UINTN K) const {
+        return *reinterpret_cast<const CAPSULE_UNALIGNED_UINT32 *>(Slots->Address(K) + KeyOffset);
+      }
+    };
+    struct EXCHANGE {
+      const GATHER_SLOTS *Slots;
+      VOID operator()(UINTN A, UINTN B) const { Slots->Swap(A, B); }
+    };
+    CapsuleSortByIndex(First, Count, BY_KEY{this, KeyOffset}, EXCHANGE{this});
+  }
 };
+
+constexpr UINTN SLOT_LOW = 0;
+constexpr UINTN SLOT_HIGH = 4;
 
 // The free places of move area 2 during the gather. Move area 2 holds, for
 // the whole gather, three kinds of obstacle: blocks that lie in it and not in
@@ -137,9 +159,7 @@ EFI_STATUS CapsuleGather(EFI_PEI_SERVICES **PeiServices, const CAPSULE_COALESCE_
   }
 
   // The gaps between the merged obstacles, written over them in place.
-  CapsuleSortByIndex(
-      0, Obstacles, [&](UINTN A, UINTN B) { return Slots.Low(A) < Slots.Low(B); },
-      [&](UINTN A, UINTN B) { Slots.Swap(A, B); });
+  Slots.Sort(0, Obstacles, SLOT_LOW);
   AREA2_GAPS Area2;
   Area2.Slots = Slots;
   Area2.Gaps = 0;
@@ -165,9 +185,7 @@ EFI_STATUS CapsuleGather(EFI_PEI_SERVICES **PeiServices, const CAPSULE_COALESCE_
 
   // The image's blocks in order of their first byte in the image.
   auto FirstImageByte = [&](UINTN K) { return Slots.High(Schedule + K); };
-  CapsuleSortByIndex(
-      Schedule, InImage, [&](UINTN A, UINTN B) { return Slots.High(A) < Slots.High(B); },
-      [&](UINTN A, UINTN B) { Slots.Swap(A, B); });
+  Slots.Sort(Schedule, InImage, SLOT_HIGH);
 
   UINT64 Write = ImageStart;
   UINTN Cursor = 0;
@@ -179,9 +197,7 @@ EFI_STATUS CapsuleGather(EFI_PEI_SERVICES **PeiServices, const CAPSULE_COALESCE_
     while (Cursor < InImage && FirstImageByte(Cursor) < CopyEnd) {
       Cursor++;
     }
-    CapsuleSortByIndex(
-        Schedule + Run, Cursor - Run, [&](UINTN A, UINTN B) { return Slots.Low(A) < Slots.Low(B); },
-        [&](UINTN A, UINTN B) { Slots.Swap(A, B); });
+    Slots.Sort(Schedule + Run, Cursor - Run, SLOT_LOW);
     for (UINTN K = Run; K < Cursor; K++) {
       const UINTN J = Slots.Low(Schedule + K);
       if (J < I) {
