@@ -12,12 +12,28 @@ const char *BackendName(Backend B) {
   switch (B) {
     case Backend::Portable:
       return "Portable";
+    case Backend::Ssse3:
+      return "Ssse3";
     case Backend::ShaExtensions:
       return "ShaExtensions";
     case Backend::Image:
       return "Image";
+    case Backend::ImageSsse3:
+      return "ImageSsse3";
   }
   return "?";
+}
+
+bool BackendCovers(Backend B, const std::string &Algorithm) {
+  switch (B) {
+    case Backend::Ssse3:
+    case Backend::ImageSsse3:
+      return Algorithm == "sha256";
+    case Backend::ShaExtensions:
+      return Algorithm != "sha512";
+    default:
+      return true;
+  }
 }
 
 namespace {
@@ -132,12 +148,17 @@ std::vector<uint8_t> RandomBytes(uint32_t Seed, size_t Length) {
 }
 
 bool BackendHarness::Bind(Backend B, std::string *Reason) {
-  HashForcePortable = B == Backend::Portable;
+  HashForcePortable = B == Backend::Portable || B == Backend::Ssse3 || B == Backend::ImageSsse3;
+  HashForcePlain = B == Backend::Portable;
   if (B == Backend::ShaExtensions && !HashCpuHasShaExtensions()) {
     *Reason = "this processor has no SHA extensions";
     return false;
   }
-  if (B != Backend::Image) {
+  if ((B == Backend::Ssse3 || B == Backend::ImageSsse3) && !HashCpuHasSsse3()) {
+    *Reason = "this processor has no SSSE3";
+    return false;
+  }
+  if (B != Backend::Image && B != Backend::ImageSsse3) {
     Api = {HashData,     Sha1Init,    Sha1Update, Sha1Final,    Sha256Init,
            Sha256Update, Sha256Final, Sha512Init, Sha512Update, Sha512Final};
     return true;
@@ -145,6 +166,16 @@ bool BackendHarness::Bind(Backend B, std::string *Reason) {
   Image = host::ModuleImage::Load(Platform, host::DefaultImagePath(), Reason);
   if (Image == nullptr) {
     return false;
+  }
+  if (B == Backend::ImageSsse3) {
+    Sha256BlocksInstead = Image->Function<decltype(Sha256BlocksSsse3)>("Sha256BlocksSsse3");
+    if (Sha256BlocksInstead == nullptr) {
+      *Reason = "the image does not export Sha256BlocksSsse3";
+      return false;
+    }
+    Api = {HashData,     Sha1Init,    Sha1Update, Sha1Final,    Sha256Init,
+           Sha256Update, Sha256Final, Sha512Init, Sha512Update, Sha512Final};
+    return true;
   }
   Api.Hash = Image->Function<decltype(HashData)>("HashData");
   Api.InitSha1 = Image->Function<decltype(Sha1Init)>("Sha1Init");
@@ -169,6 +200,10 @@ bool BackendHarness::Bind(Backend B, std::string *Reason) {
   return true;
 }
 
-BackendHarness::~BackendHarness() { HashForcePortable = 0; }
+BackendHarness::~BackendHarness() {
+  HashForcePortable = 0;
+  HashForcePlain = 0;
+  Sha256BlocksInstead = nullptr;
+}
 
 }  // namespace hashtest

@@ -1,7 +1,10 @@
-// The hash routines under test, from one of three places: the host library
-// with the portable compressions forced, the host library choosing by CPUID
-// (the SHA-extension compressions on processors that have them), and the real
-// image loaded in the emulator (which always chooses by CPUID).
+// The hash routines under test, from one of five places: the host library
+// with the plain portable compressions forced, the host library kept off the
+// SHA extensions (SHA-256's SSSE3 compression), the host library choosing by
+// CPUID (the SHA-extension compressions on processors that have them), the
+// real image loaded in the emulator (which always chooses by CPUID), and the
+// host library's buffering around the image's own SSSE3 compression (which the
+// image takes only on processors without the SHA extensions).
 #pragma once
 
 #include <openssl/evp.h>
@@ -20,8 +23,11 @@
 
 namespace hashtest {
 
-enum class Backend { Portable, ShaExtensions, Image };
+enum class Backend { Portable, Ssse3, ShaExtensions, Image, ImageSsse3 };
 const char *BackendName(Backend B);
+// Whether the backend has a compression of its own for the algorithm (the
+// others would repeat the portable one).
+bool BackendCovers(Backend B, const std::string &Algorithm);
 inline void PrintTo(Backend B, std::ostream *Out) { *Out << BackendName(B); }
 
 struct HashApi {
@@ -82,8 +88,8 @@ std::vector<uint8_t> RandomBytes(uint32_t Seed, size_t Length);
 // A Platform, and the routines of one backend bound on top of it.
 class BackendHarness {
  public:
-  // On failure (image not loadable, or no SHA extensions) Api is left null and
-  // *Reason says why.
+  // On failure (image not loadable, or no SHA extensions or SSSE3) Api is left
+  // null and *Reason says why.
   bool Bind(Backend B, std::string *Reason);
   ~BackendHarness();
   host::Platform Platform;
