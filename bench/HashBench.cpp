@@ -1,8 +1,11 @@
 // HashData against OpenSSL's EVP digests in the same process, in bytes per
-// second. HashDataPortable forces the portable compressions. OpenSSL decides
-// on its own SHA-extension code when it loads: run once as is, and once with
-// OPENSSL_ia32cap=":~0x20000000" to compare HashDataPortable with OpenSSL's
-// code for processors without the extensions.
+// second. HashDataPortable keeps the hashes off the SHA extensions, on the
+// path of processors without them (SHA-256's SSSE3 compression where CPUID
+// offers SSSE3); HashDataPlain forces the plain compressions of processors
+// without SSSE3 either. OpenSSL decides on its own SHA-extension code when it
+// loads: run once as is, and once with OPENSSL_ia32cap=":~0x20000000" to
+// compare HashDataPortable with OpenSSL's code for processors without the
+// extensions.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -40,11 +43,14 @@ const std::vector<uint8_t> &Message(size_t Size) {
   return Bytes;
 }
 
-void RunHashData(benchmark::State &State, HASH_ALGORITHM Id, bool Portable) {
+enum class Path { ByCpuid, WithoutShaExtensions, Plain };
+
+void RunHashData(benchmark::State &State, HASH_ALGORITHM Id, Path Taken) {
   // Each call takes a context from the pool and never gives it back: a fresh
   // platform per run keeps the pool from running dry.
   host::Platform Platform;
-  HashForcePortable = Portable;
+  HashForcePortable = Taken != Path::ByCpuid;
+  HashForcePlain = Taken == Path::Plain;
   const size_t Size = static_cast<size_t>(State.range(0));
   const uint8_t *Data = Message(Size).data();
   UINT8 Digest[64];
@@ -56,6 +62,7 @@ void RunHashData(benchmark::State &State, HASH_ALGORITHM Id, bool Portable) {
     benchmark::DoNotOptimize(Digest);
   }
   HashForcePortable = 0;
+  HashForcePlain = 0;
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * State.range(0));
 }
 
@@ -79,13 +86,15 @@ void RunOpenSsl(benchmark::State &State, const EVP_MD *(*Md)()) {
 int main(int argc, char **argv) {
   for (const BenchAlgorithm &A : kAlgorithms) {
     const std::string Name = A.Name;
-    auto *Default = benchmark::RegisterBenchmark(("HashData/" + Name).c_str(), RunHashData, A.Id, false);
-    auto *Portable = benchmark::RegisterBenchmark(("HashDataPortable/" + Name).c_str(), RunHashData, A.Id, true);
-    auto *OpenSsl = benchmark::RegisterBenchmark(("OpenSSL/" + Name).c_str(), RunOpenSsl, A.Md);
-    for (int64_t Size : kSizes) {
-      Default->Arg(Size);
-      Portable->Arg(Size);
-      OpenSsl->Arg(Size);
+    for (auto *Registered :
+         {benchmark::RegisterBenchmark(("HashData/" + Name).c_str(), RunHashData, A.Id, Path::ByCpuid),
+          benchmark::RegisterBenchmark(("HashDataPortable/" + Name).c_str(), RunHashData, A.Id,
+                                       Path::WithoutShaExtensions),
+          benchmark::RegisterBenchmark(("HashDataPlain/" + Name).c_str(), RunHashData, A.Id, Path::Plain),
+          benchmark::RegisterBenchmark(("OpenSSL/" + Name).c_str(), RunOpenSsl, A.Md)}) {
+      for (int64_t Size : kSizes) {
+        Registered->Arg(Size);
+      }
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -1,7 +1,8 @@
 // One RSA-2048 PKCS#1 v1.5 verification of a valid SHA-256 signature, digest
 // given: RsaPkcs1Verify of the host library, the same routine of the real
-// image loaded in the emulator, and OpenSSL's EVP_PKEY_verify of the same
-// signature under the same key, in one process. The row step and one
+// image loaded in the emulator, OpenSSL's EVP_PKEY_verify and nettle's
+// rsa_sha256_verify_digest (on GMP) of the same signature under the same key,
+// in one process. The row step and one
 // Montgomery product are timed apart, as the parts the verification is made of.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -19,6 +20,11 @@
 #include "crypto/rsa/Rsa.h"
 #include "host/ModuleImage.h"
 #include "host/Platform.h"
+
+// After the module's headers: nettle's define SHA1_DIGEST_SIZE and its
+// kind as macros, which would rewrite the module's constants of those names.
+#include <nettle/bignum.h>
+#include <nettle/rsa.h>
 
 namespace {
 
@@ -116,6 +122,31 @@ void BM_ImageRsaPkcs1Verify(benchmark::State &State) {
   RunVerify(State, Verify);
 }
 
+void BM_NettleVerify(benchmark::State &State) {
+  Fixture &F = TheFixture();
+  std::vector<uint8_t> ModulusBytes(F.ModulusWords.size() * 4);
+  std::copy_n(reinterpret_cast<const uint8_t *>(F.ModulusWords.data()), ModulusBytes.size(), ModulusBytes.rbegin());
+  rsa_public_key Key;
+  rsa_public_key_init(&Key);
+  nettle_mpz_set_str_256_u(Key.n, ModulusBytes.size(), ModulusBytes.data());
+  mpz_set_ui(Key.e, 65537);
+  mpz_t Signature;
+  mpz_init(Signature);
+  nettle_mpz_set_str_256_u(Signature, F.Signature.size(), F.Signature.data());
+  if (rsa_public_key_prepare(&Key) != 1) {
+    State.SkipWithError("nettle refused the key");
+  } else {
+    for (auto _ : State) {
+      if (rsa_sha256_verify_digest(&Key, F.Digest.data(), Signature) != 1) {
+        State.SkipWithError("nettle refused the signature");
+        break;
+      }
+    }
+  }
+  mpz_clear(Signature);
+  rsa_public_key_clear(&Key);
+}
+
 void BM_OpenSslVerify(benchmark::State &State) {
   Fixture &F = TheFixture();
   EVP_PKEY_CTX *Ctx = EVP_PKEY_CTX_new(F.Key, nullptr);
@@ -169,6 +200,7 @@ void BM_MontMul(benchmark::State &State, bool Square) {
 
 BENCHMARK(BM_RsaPkcs1Verify)->Name("RsaPkcs1Verify/2048")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSslVerify)->Name("OpenSSL/verify/2048")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NettleVerify)->Name("Nettle/verify/2048")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImageRsaPkcs1Verify)->Name("Image/RsaPkcs1Verify/2048")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MulAddRow)->Name("BigNumMulAddRow")->Arg(16)->Arg(32)->Arg(64);
 BENCHMARK_CAPTURE(BM_MontMul, multiply, false)->Name("BigNumMontMul/64/multiply");

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr UINT32 WINDOW_BITS = 4;
-// x^2 and the odd powers x^3 to x^15; x itself stays in the base area.
+// Room for x^2 and the odd powers x^3 to x^15; x itself stays in the base area.
 constexpr UINT32 TABLE_ENTRIES = 8;
 static_assert(TABLE_ENTRIES == 1 + ((1u << WINDOW_BITS) - 2) / 2, "x^2 and every odd power from x^3 up");
 
@@ -28,6 +28,35 @@ EFI_STATUS SquareTimes(EFI_PEI_SERVICES **PeiServices, UINT32 *Accumulator, UINT
       return Status;
     }
   }
+  return EFI_SUCCESS;
+}
+
+// Walks the windows of the exponent from its top bit. For each window with a
+// set bit, Visit(Squarings, Value) receives the squarings due before the
+// multiplication by the odd power Value (1 to 15); squarings are held back
+// until a window's multiplication needs them, and *Remaining receives those
+// due after the last window. Stops at the first error Visit returns.
+template <typename VISIT>
+EFI_STATUS ScanWindows(const UINT32 *Exponent, UINT32 ExponentSig, UINT32 *Remaining, VISIT Visit) {
+  UINT32 Position = 32 * ExponentSig - 1;  // BIGNUM_NO_BITS for a zero exponent
+  (VOID) BigNumSkipZeroBits(Exponent, &Position);
+  UINT32 Pending = 0;
+  while (Position != BIGNUM_NO_BITS) {
+    const UINT32 Zeros = BigNumSkipZeroBits(Exponent, &Position);
+    UINT32 Value;
+    const UINT32 Taken = BigNumGetWindow(Exponent, &Position, WINDOW_BITS, &Value);
+    Pending += Zeros + Taken;
+    if (Value == 0) {
+      continue;
+    }
+    const UINT32 Trailing = static_cast<UINT32>(__builtin_ctz(Value));
+    const EFI_STATUS Status = Visit(Pending - Trailing, Value >> Trailing);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Pending = Trailing;
+  }
+  *Remaining = Pending;
   return EFI_SUCCESS;
 }
 
@@ -64,12 +93,22 @@ EFI_STATUS ModExpInBlock(EFI_PEI_SERVICES **PeiServices, UINT32 *Block, const UI
 
   const MONTGOMERY_CONTEXT Context = {Modulus, K, 0u - Inverse, Scratch};
 
-  // The table, always in full: x^2 by multiplying a copy of x by x (distinct
-  // storage, so not a squaring), then each odd power from the one before it.
+  // The table holds only the powers some window uses: x^2 and the odd powers
+  // from x^3 up to the largest window value, each from the one before it (x^2
+  // by multiplying a copy of x by x, distinct storage, so not a squaring). An
+  // exponent whose windows are all 1, such as 65537, needs none of it.
+  UINT32 Largest = 1;
+  UINT32 Remaining = 0;
+  (VOID) ScanWindows(Exponent, ExponentSig, &Remaining, [&](UINT32, UINT32 Value) {
+    Largest = Value > Largest ? Value : Largest;
+    return EFI_SUCCESS;
+  });
   UINT32 *Square = Table;
-  CopyWords(Square, BaseArea, K);
-  Status = BigNumMontMul(PeiServices, Square, K, BaseArea, K, &Context);
-  for (UINT32 V = 3; V < (1u << WINDOW_BITS) && !EFI_ERROR(Status); V += 2) {
+  if (Largest > 1) {
+    CopyWords(Square, BaseArea, K);
+    Status = BigNumMontMul(PeiServices, Square, K, BaseArea, K, &Context);
+  }
+  for (UINT32 V = 3; V <= Largest && !EFI_ERROR(Status); V += 2) {
     CopyWords(Entry(V), Entry(V - 2), K);
     Status = BigNumMontMul(PeiServices, Entry(V), K, Square, K, &Context);
   }
@@ -77,32 +116,14 @@ EFI_STATUS ModExpInBlock(EFI_PEI_SERVICES **PeiServices, UINT32 *Block, const UI
     return Status;
   }
 
-  // Scan from the exponent's top bit. Squarings are held back in Pending until
-  // a window's multiplication needs them.
-  UINT32 Position = 32 * ExponentSig - 1;  // BIGNUM_NO_BITS for a zero exponent
-  (VOID) BigNumSkipZeroBits(Exponent, &Position);
-  UINT32 Pending = 0;
-  while (Position != BIGNUM_NO_BITS) {
-    const UINT32 Zeros = BigNumSkipZeroBits(Exponent, &Position);
-    UINT32 Value;
-    const UINT32 Taken = BigNumGetWindow(Exponent, &Position, WINDOW_BITS, &Value);
-    Pending += Zeros + Taken;
-    if (Value == 0) {
-      continue;
-    }
-    const UINT32 Trailing = static_cast<UINT32>(__builtin_ctz(Value));
-    Value >>= Trailing;
-    Status = SquareTimes(PeiServices, Accumulator, Pending - Trailing, &Context);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Pending = Trailing;
-    Status = BigNumMontMul(PeiServices, Accumulator, K, Entry(Value), K, &Context);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+  Status = ScanWindows(Exponent, ExponentSig, &Remaining, [&](UINT32 Squarings, UINT32 Value) {
+    const EFI_STATUS Squared = SquareTimes(PeiServices, Accumulator, Squarings, &Context);
+    return EFI_ERROR(Squared) ? Squared : BigNumMontMul(PeiServices, Accumulator, K, Entry(Value), K, &Context);
+  });
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  Status = SquareTimes(PeiServices, Accumulator, Pending, &Context);
+  Status = SquareTimes(PeiServices, Accumulator, Remaining, &Context);
   if (EFI_ERROR(Status)) {
     return Status;
   }

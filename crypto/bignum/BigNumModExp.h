@@ -1,6 +1,7 @@
 // Modular exponentiation in the Montgomery domain, scanning the exponent from
 // its top bit with a sliding window of at most 4 bits over the odd powers
-// x, x^3, ..., x^15 of the base.
+// x, x^3, ..., x^15 of the base; of those, only the powers up to the largest
+// window value are computed (for 65537, whose windows are both 1, none).
 #pragma once
 
 #include "support/PeiServices.h"

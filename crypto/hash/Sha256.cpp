@@ -6,7 +6,7 @@
 
 extern "C" {
 
-// The 64 round constants K of FIPS 180-4; the SHA-extension compression reads them too.
+// The 64 round constants K of FIPS 180-4; the SHA-extension and SSSE3 compressions read them too.
 alignas(16) extern const UINT32 Sha256RoundConstants[64] = {
     0x428A2F98, 0x71374491, 0xB5C0FBCF, 0xE9B5DBA5, 0x3956C25B, 0x59F111F1, 0x923F82A4, 0xAB1C5ED5,
     0xD807AA98, 0x12835B01, 0x243185BE, 0x550C7DC3, 0x72BE5D74, 0x80DEB1FE, 0x9BDC06A7, 0xC19BF174,
@@ -77,7 +77,15 @@ struct SHA256_TRAITS {
   using CONTEXT = SHA256_CONTEXT;
   static constexpr UINT32 LENGTH_FIELD_SIZE = 8;
   static hash::BLOCKS_ROUTINE<CONTEXT> ChooseBlocks() {
-    return HashUseShaExtensions() ? Sha256BlocksShaExtensions : hash::CompressBlocks<CONTEXT, Sha256Compress>;
+#if defined(CAPSULE_HOST_BUILD)
+    if (Sha256BlocksInstead != nullptr) {
+      return Sha256BlocksInstead;
+    }
+#endif
+    if (HashUseShaExtensions()) {
+      return Sha256BlocksShaExtensions;
+    }
+    return HashUseSsse3() ? Sha256BlocksSsse3 : hash::CompressBlocks<CONTEXT, Sha256Compress>;
   }
   static VOID StoreDigest(CONTEXT *Context) { hash::StoreBigEndianWords(Context->State, 8); }
 };

@@ -16,6 +16,7 @@ inline CPUID_RESULT Cpuid(UINT32 Leaf, UINT32 Subleaf) {
   return Result;
 }
 
+constexpr UINT32 CPUID_SSSE3_ECX = 1u << 9;
 constexpr UINT32 CPUID_SSE41_ECX = 1u << 19;
 constexpr UINT32 CPUID_SHA_EBX = 1u << 29;
 
@@ -25,6 +26,8 @@ extern "C" {
 
 #if defined(CAPSULE_HOST_BUILD)
 BOOLEAN HashForcePortable = 0;
+BOOLEAN HashForcePlain = 0;
+VOID (*Sha256BlocksInstead)(SHA256_CONTEXT *Context, const UINT8 *Data, UINTN Count) = nullptr;
 #endif
 
 BOOLEAN HashCpuHasShaExtensions(VOID) {
@@ -38,11 +41,22 @@ BOOLEAN HashCpuHasShaExtensions(VOID) {
 
 BOOLEAN HashUseShaExtensions(VOID) {
 #if defined(CAPSULE_HOST_BUILD)
-  if (HashForcePortable) {
+  if (HashForcePortable || HashForcePlain) {
     return 0;
   }
 #endif
   return HashCpuHasShaExtensions();
+}
+
+BOOLEAN HashCpuHasSsse3(VOID) { return Cpuid(0, 0).Eax >= 1 && (Cpuid(1, 0).Ecx & CPUID_SSSE3_ECX) != 0; }
+
+BOOLEAN HashUseSsse3(VOID) {
+#if defined(CAPSULE_HOST_BUILD)
+  if (HashForcePlain) {
+    return 0;
+  }
+#endif
+  return HashCpuHasSsse3();
 }
 
 }  // extern "C"

@@ -264,6 +264,27 @@ TEST_P(BigNumExponentiation, MatchesOpenSslOnRandomOperands) {
   }
 }
 
+// The table is built up to the largest window value only: exponents whose
+// largest window value is each odd V from 1 to 15 (alone, among smaller ones,
+// and across a word boundary); 2^20 + 1 and 65537 need no table at all.
+TEST_P(BigNumExponentiation, TableReachesTheLargestWindowValue) {
+  Operands Random(16);
+  const Words Modulus = Random.OddModulus(8);
+  const Words Base = Random.Exact(8);
+  for (uint32_t Largest = 1; Largest < 16; Largest += 2) {
+    for (const Words &Exponent : {Words{Largest << 12 | 1}, Words{Largest << 12 | 0x111}, Words{Largest << 28, 1}}) {
+      Words Result(8);
+      ASSERT_EQ(ModExp(Base, Exponent, Modulus, &Result), EFI_SUCCESS);
+      EXPECT_EQ(Result, Expected(Base, Exponent, Modulus, 8)) << Hex(Exponent);
+    }
+  }
+  for (const Words &Exponent : {Words{(1u << 20) + 1}, Words{65537}}) {
+    Words Result(8);
+    ASSERT_EQ(ModExp(Base, Exponent, Modulus, &Result), EFI_SUCCESS);
+    EXPECT_EQ(Result, Expected(Base, Exponent, Modulus, 8)) << Hex(Exponent);
+  }
+}
+
 TEST_P(BigNumExponentiation, ResultMayBeTheBase) {
   Operands Random(12);
   for (uint32_t K : {1u, 5u, 33u, 64u}) {

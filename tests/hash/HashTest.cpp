@@ -1,5 +1,6 @@
 // SHA-1, SHA-256 and SHA-512 and HashData, on every variant: the portable
-// compressions, the SHA-extension compressions and the real image.
+// compressions, SHA-256's SSSE3 compression, the SHA-extension compressions and
+// the real image (and the image's SSSE3 compression on its own).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -62,6 +63,9 @@ class HashFixture {
   void Bind(Variant V) {
     if (V == Variant::ShaExtensions && !HashCpuHasShaExtensions()) {
       GTEST_SKIP() << "this processor has no SHA extensions";
+    }
+    if ((V == Variant::Ssse3 || V == Variant::ImageSsse3) && !HashCpuHasSsse3()) {
+      GTEST_SKIP() << "this processor has no SSSE3";
     }
     std::string Reason;
     ASSERT_TRUE(Harness.Bind(V, &Reason)) << Reason;
@@ -139,10 +143,9 @@ TEST_P(NistVectors, MatchPublishedDigests) {
 
 std::vector<VectorCase> AllVectorCases() {
   std::vector<VectorCase> Cases;
-  for (Variant V : {Variant::Portable, Variant::ShaExtensions, Variant::Image}) {
+  for (Variant V : {Variant::Portable, Variant::Ssse3, Variant::ShaExtensions, Variant::Image, Variant::ImageSsse3}) {
     for (const char *Name : {"sha1", "sha256", "sha512"}) {
-      // SHA-512 has one compression only: the SHA-extension variant repeats the portable one.
-      if (V == Variant::ShaExtensions && std::string(Name) == "sha512") {
+      if (!VariantCovers(V, Name)) {
         continue;
       }
       for (const char *Kind : {"ShortMsg", "LongMsg", "Monte"}) {
@@ -346,9 +349,9 @@ TEST_P(HashBehaviour, HashDataWithoutPoolMemoryWritesNoDigest) {
 
 std::vector<AlgorithmCase> AllAlgorithmCases() {
   std::vector<AlgorithmCase> Cases;
-  for (Variant V : {Variant::Portable, Variant::ShaExtensions, Variant::Image}) {
+  for (Variant V : {Variant::Portable, Variant::Ssse3, Variant::ShaExtensions, Variant::Image, Variant::ImageSsse3}) {
     for (const char *Name : {"sha1", "sha256", "sha512"}) {
-      if (!(V == Variant::ShaExtensions && std::string(Name) == "sha512")) {
+      if (VariantCovers(V, Name)) {
         Cases.push_back({V, Name});
       }
     }
@@ -386,12 +389,20 @@ INSTANTIATE_TEST_SUITE_P(Backends, HashDataAlgorithms,
                          ::testing::Values(Variant::Portable, Variant::ShaExtensions, Variant::Image),
                          [](const ::testing::TestParamInfo<Variant> &Info) { return VariantName(Info.param); });
 
-// The host build's switch chooses the compression; the image always asks CPUID.
-TEST(ShaExtensionChoice, ForcedPortableOverridesCpuid) {
+// The host build's switches choose the compression; the image always asks
+// CPUID. Kept off the SHA extensions, SHA-256 still takes SSSE3 where CPUID
+// offers it (the path the Ssse3 backend tests); only HashForcePlain leaves it.
+TEST(ShaExtensionChoice, ForcedPortableAndPlainOverrideCpuid) {
   HashForcePortable = 1;
   EXPECT_FALSE(HashUseShaExtensions());
+  EXPECT_EQ(HashUseSsse3(), HashCpuHasSsse3());
+  HashForcePlain = 1;
+  EXPECT_FALSE(HashUseSsse3());
   HashForcePortable = 0;
+  EXPECT_FALSE(HashUseShaExtensions());
+  HashForcePlain = 0;
   EXPECT_EQ(HashUseShaExtensions(), HashCpuHasShaExtensions());
+  EXPECT_EQ(HashUseSsse3(), HashCpuHasSsse3());
 }
 
 }  // namespace

@@ -12,12 +12,28 @@ const char *VariantName(Variant V) {
   switch (V) {
     case Variant::Portable:
       return "Portable";
+    case Variant::Ssse3:
+      return "Ssse3";
     case Variant::ShaExtensions:
       return "ShaExtensions";
     case Variant::Image:
       return "Image";
+    case Variant::ImageSsse3:
+      return "ImageSsse3";
   }
   return "?";
+}
+
+bool VariantCovers(Variant V, const std::string &Algorithm) {
+  switch (V) {
+    case Variant::Ssse3:
+    case Variant::ImageSsse3:
+      return Algorithm == "sha256";
+    case Variant::ShaExtensions:
+      return Algorithm != "sha512";
+    default:
+      return true;
+  }
 }
 
 namespace {
@@ -123,15 +139,37 @@ std::vector<uint8_t> RandomBytes(uint32_t Seed, size_t Length) {
 }
 
 bool VariantHarness::Bind(Variant V, std::string *Reason) {
-  HashForcePortable = V == Variant::Portable;
+  HashForcePortable = V == Variant::Portable || V == Variant::Ssse3 || V == Variant::ImageSsse3;
+  HashForcePlain = V == Variant::Portable;
   if (V == Variant::ShaExtensions && !HashCpuHasShaExtensions()) {
     *Reason = "this processor has no SHA extensions";
     return false;
   }
-  return Binding_.Bind(V == Variant::Image ? test_common::Module::Image : test_common::Module::HostLibrary, Platform,
-                       Reason);
+  if ((V == Variant::Ssse3 || V == Variant::ImageSsse3) && !HashCpuHasSsse3()) {
+    *Reason = "this processor has no SSSE3";
+    return false;
+  }
+  if (V != Variant::ImageSsse3) {
+    return Binding_.Bind(V == Variant::Image ? test_common::Module::Image : test_common::Module::HostLibrary, Platform,
+                         Reason);
+  }
+  // The host library's buffering around the image's own SSSE3 compression.
+  CompressionImage_ = host::ModuleImage::Load(Platform, host::DefaultImagePath(), Reason);
+  if (CompressionImage_ == nullptr) {
+    return false;
+  }
+  Sha256BlocksInstead = CompressionImage_->Function<decltype(Sha256BlocksSsse3)>("Sha256BlocksSsse3");
+  if (Sha256BlocksInstead == nullptr) {
+    *Reason = "the image does not export Sha256BlocksSsse3";
+    return false;
+  }
+  return Binding_.Bind(test_common::Module::HostLibrary, Platform, Reason);
 }
 
-VariantHarness::~VariantHarness() { HashForcePortable = 0; }
+VariantHarness::~VariantHarness() {
+  HashForcePortable = 0;
+  HashForcePlain = 0;
+  Sha256BlocksInstead = nullptr;
+}
 
 }  // namespace hash_test

@@ -4,11 +4,13 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/ModuleBinding.h"
+#include "host/ModuleImage.h"
 #include "crypto/hash/HashData.h"
 #include "crypto/hash/Sha1.h"
 #include "crypto/hash/Sha256.h"
@@ -16,12 +18,18 @@
 
 namespace hash_test {
 
-// Where the routines under test come from: the host library with the portable
-// compressions forced, the host library choosing by CPUID (the SHA-extension
-// compressions on processors that have them), or the real image loaded in the
-// emulator (which always chooses by CPUID).
-enum class Variant { Portable, ShaExtensions, Image };
+// Where the routines under test come from: the host library with the plain
+// portable compressions forced; the host library kept off the SHA extensions
+// (SHA-256's SSSE3 compression); the host library choosing by CPUID (the
+// SHA-extension compressions on processors that have them); the real image
+// loaded in the emulator (which always chooses by CPUID); and the host
+// library's buffering around the image's own SSSE3 compression (which the
+// image takes only on processors without the SHA extensions).
+enum class Variant { Portable, Ssse3, ShaExtensions, Image, ImageSsse3 };
 const char *VariantName(Variant V);
+// Whether the variant has a compression of its own for the algorithm (the
+// others would repeat the portable one).
+bool VariantCovers(Variant V, const std::string &Algorithm);
 inline void PrintTo(Variant V, std::ostream *Out) { *Out << VariantName(V); }
 
 // One algorithm, driven through the bound module on a context of its own type
@@ -70,13 +78,14 @@ std::vector<uint8_t> RandomBytes(uint32_t Seed, size_t Length);
 class VariantHarness {
  public:
   // False with the reason in *Reason when the image cannot be loaded or the
-  // processor has no SHA extensions.
+  // processor lacks what the variant needs (SHA extensions, SSSE3).
   bool Bind(Variant V, std::string *Reason);
   ~VariantHarness();
   host::Platform Platform;
 
  private:
   test_common::ModuleBinding Binding_;
+  std::unique_ptr<host::ModuleImage> CompressionImage_;  // ImageSsse3's compression
 };
 
 }  // namespace hash_test
