@@ -14,9 +14,24 @@ set(IMAGE_CXX_FLAGS
   # No code may run before the entry point: no global constructors or destructors.
   -Wglobal-constructors -Wexit-time-destructors
   -DCAPSULE_IMAGE_BUILD=1 -I${CMAKE_SOURCE_DIR})
+# The image is reproducible: two builds of one commit, in any folders, give the
+# same bytes. /timestamp:0 puts 0 where the link time would go (the headers'
+# and the export table's TimeDateStamp); /Brepro would put a hash of the image
+# there but adds a 28-byte debug directory for it, 32 bytes of flash that no
+# loader reads (the build names the firmware file by its SHA-256 instead).
+# /debug:none keeps out a debug directory and its path; the export table names
+# the image by its file name alone.
+# /driver declares a driver image, whose loader (here the PEI Foundation, which
+# runs it in place) honours any section alignment; lld-link asks for it before
+# it takes an alignment below a page (/align:32, for execute in place) and
+# warns that the image "may not run" without it. It changes no byte of this
+# image: the subsystem is given, and only /driver:uponly and /driver:wdm set
+# header bits (IMAGE_FILE_UP_SYSTEM_ONLY, the WDM DllCharacteristics bit). So
+# it answers the warning rather than hiding it; lld-link's /ignore cannot
+# silence a warning that has no number.
 set(IMAGE_LINK_FLAGS
-  /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib /dll /align:32 /filealign:32
-  /opt:ref /debug:none)
+  /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib /dll /driver /align:32 /filealign:32
+  /opt:ref /debug:none /timestamp:0)
 
 # add_module_image(NAME n SOURCES s... [SHA_SOURCES s...] [SIZE_SOURCES s...] [DEF file])
 # Sources are absolute paths or paths from the top of the tree; SIZE_SOURCES,

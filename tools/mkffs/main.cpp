@@ -1,9 +1,11 @@
 // mkffs: wraps the module's PE32 image in a PEIM firmware file and, when asked,
 // puts that file in a firmware volume with the image rebased to execute in
 // place at the volume's address. Run by the build after the image is linked.
+#include <openssl/evp.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "host/FileBytes.h"
@@ -33,6 +35,23 @@ std::string SizeReport(const std::string &EfiPath, size_t FileSize, const host::
   return Report;
 }
 
+// The firmware file's SHA-256 in lowercase hex, as sha256sum prints it; empty
+// when OpenSSL cannot compute it.
+std::string Sha256Hex(const std::vector<uint8_t> &Bytes) {
+  unsigned char Digest[EVP_MAX_MD_SIZE];
+  unsigned int Length = 0;
+  if (EVP_Digest(Bytes.data(), Bytes.size(), Digest, &Length, EVP_sha256(), nullptr) != 1) {
+    return {};
+  }
+  std::string Hex;
+  for (unsigned int I = 0; I < Length; I++) {
+    char Pair[3];
+    std::snprintf(Pair, sizeof Pair, "%02x", Digest[I]);
+    Hex += Pair;
+  }
+  return Hex;
+}
+
 int Run(const std::string &EfiPath, const std::string &FfsPath, const std::string &VolumePath, uint32_t Base,
         uint32_t VolumeSize, const std::string &ReportPath) {
   std::vector<uint8_t> Image;
@@ -51,15 +70,23 @@ int Run(const std::string &EfiPath, const std::string &FfsPath, const std::strin
                  EfiPath.c_str());
     return 1;
   }
+  const std::vector<uint8_t> File = host::BuildPeimFile(host::kCapsulePeiFileGuid, Image);
   if (!ReportPath.empty()) {
-    const std::string Report = SizeReport(EfiPath, Image.size(), Info);
+    // The file is named without its folder: the build is reproducible, so two
+    // builds of one commit, wherever they lie, print the same line.
+    const std::string Digest = Sha256Hex(File);
+    if (Digest.empty()) {
+      std::fprintf(stderr, "mkffs: cannot compute the SHA-256 of %s\n", FfsPath.c_str());
+      return 1;
+    }
+    const std::string Report = SizeReport(EfiPath, Image.size(), Info) +
+                               std::filesystem::path(FfsPath).filename().string() + " SHA-256 " + Digest + "\n";
     std::fputs(Report.c_str(), stdout);
     if (!WriteFile(ReportPath, std::vector<uint8_t>(Report.begin(), Report.end()))) {
       std::fprintf(stderr, "mkffs: cannot write %s\n", ReportPath.c_str());
       return 1;
     }
   }
-  const std::vector<uint8_t> File = host::BuildPeimFile(host::kCapsulePeiFileGuid, Image);
   if (!WriteFile(FfsPath, File)) {
     std::fprintf(stderr, "mkffs: cannot write %s\n", FfsPath.c_str());
     return 1;
@@ -102,7 +129,8 @@ int main(int argc, char **argv) {
   App.add_option(
       "--volume-size", VolumeSize,
       "the volume's size, a multiple of 4096 (default: the smallest of at least 64 KiB that holds the file)");
-  App.add_option("--size-report", ReportPath, "print the image's size by section and write it to this file");
+  App.add_option("--size-report", ReportPath,
+                 "print the image's size by section and the firmware file's SHA-256, and write them to this file");
   CLI11_PARSE(App, argc, argv);
   return Run(EfiPath, FfsPath, VolumePath, Base, VolumeSize, ReportPath);
 }
