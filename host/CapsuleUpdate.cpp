@@ -170,8 +170,15 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ost
   }
   VOID *MemoryBase = PhysicalMemory::At(Options.RangeBase);
   UINTN MemorySize = Options.RangeSize;
+  if (Options.BeforeCoalesce) {
+    Options.BeforeCoalesce(Scattered.ListAddress);
+  }
   TimeStep(Report, UpdateStep::CapsuleCoalesce,
            [&] { return Ppi->CapsuleCoalesce(P.Services(), &MemoryBase, &MemorySize); });
+  if (Options.AfterCoalesce) {
+    Options.AfterCoalesce((*Report)[UpdateStep::CapsuleCoalesce].Status, reinterpret_cast<uintptr_t>(MemoryBase),
+                          MemorySize);
+  }
   Log << "   "
       << StepLine("CapsuleCoalesce(" + Hex(Options.RangeBase) + ", " + Hex(Options.RangeSize) + ")",
                   (*Report)[UpdateStep::CapsuleCoalesce])

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -96,6 +97,11 @@ struct CapsuleUpdateOptions {
   uint32_t RangeBase = 0x01000000;  // the range offered to CapsuleCoalesce
   uint32_t RangeSize = 0x04000000;
   uint32_t Seed = 1;  // places of the pages
+  // When set, called just before CapsuleCoalesce with the list's address and
+  // just after it with its status and the caller's variables (a map of the
+  // gather records the call between them).
+  std::function<void(uint32_t ListAddress)> BeforeCoalesce;
+  std::function<void(EFI_STATUS Status, uint64_t MemoryBase, uint64_t MemorySize)> AfterCoalesce;
 };
 
 // Runs the update path on P, whose CapsulePpi is published and whose key

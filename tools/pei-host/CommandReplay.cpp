@@ -1,4 +1,4 @@
-// pei-host replay LAYOUT.json [--key PUB.pem]... [--primary-only] [--dump DIR] [--json]:
+// pei-host replay LAYOUT.json [--key PUB.pem]... [--primary-only] [--dump DIR] [--map FILE.svg] [--json]:
 // boots the platform with the module's real image, lays out the memory and the
 // "CapsuleUpdateData" variable that the layout describes, calls
 // CheckCapsuleUpdate and then CapsuleCoalesce with the layout's range (through
@@ -29,6 +29,7 @@
 #include "host/KeyProviderPpi.h"
 #include "host/VariablePpi.h"
 #include "tools/common/CommandRegistry.h"
+#include "tools/common/GatherCapture.h"
 #include "tools/pei-host/KeySetup.h"
 
 namespace {
@@ -197,6 +198,8 @@ bool WriteFile(const std::filesystem::path &Path, const std::vector<uint8_t> &By
 struct ReplayOptions {
   std::string LayoutPath;
   std::string DumpDir;
+  std::string MapPath;
+  bool MapGiven = false;
   bool Json = false;
   std::vector<std::string> KeyPaths;
   bool PrimaryOnly = false;
@@ -211,6 +214,10 @@ int RunReplay(const ReplayOptions &Options) {
   Layout L;
   std::string Error;
   std::vector<std::vector<uint8_t>> Keys;
+  if (Options.MapGiven && Options.MapPath.empty()) {
+    std::fprintf(stderr, "pei-host replay: --map: an empty path names no file\n");
+    return 2;
+  }
   if (!ReadLayout(Options.LayoutPath, &L, &Error) || !tools::ReadKeyModuli(Options.KeyPaths, &Keys, &Error)) {
     std::fprintf(stderr, "pei-host replay: %s\n", Error.c_str());
     return 2;
@@ -261,8 +268,11 @@ int RunReplay(const ReplayOptions &Options) {
   const EFI_STATUS Check = Capsule->CheckCapsuleUpdate(Platform.Services());
   VOID *MemoryBase = reinterpret_cast<VOID *>(static_cast<uintptr_t>(L.RangeBase));
   UINTN MemorySize = static_cast<UINTN>(L.RangeSize);
+  tools::GatherMapFile Map(Options.MapPath);
+  Map.Before(Platform, L.RangeBase, L.RangeSize, L.HasVariable, L.Variable);
   const EFI_STATUS Coalesce = Capsule->CapsuleCoalesce(Platform.Services(), &MemoryBase, &MemorySize);
   const uint64_t Base = reinterpret_cast<uintptr_t>(MemoryBase);
+  Map.After(Coalesce, Base, MemorySize);
   host::UpdateReport Report;
   if (!Keys.empty() && Coalesce == EFI_SUCCESS) {
     host::AuthenticateAndHandOff(Platform, *Capsule, static_cast<uint32_t>(Base), &Report);
@@ -323,6 +333,11 @@ int RunReplay(const ReplayOptions &Options) {
       std::cout << Line;
     }
   }
+  if (!Map.Written()) {
+    std::cout.flush();
+    std::fprintf(stderr, "pei-host replay: --map: %s\n", Map.Error().c_str());
+    return 2;
+  }
   return 0;
 }
 
@@ -337,12 +352,19 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Replay->add_option("--dump", Options.DumpDir,
                      "write DIR/range.bin, DIR/region-<i>.bin and (once a capsule-volume HOB exists) "
                      "DIR/handoff.bin, the bytes the HOB describes, after the calls");
+  auto *Map =
+      Replay->add_option("--map", Options.MapPath,
+                         "draw the gather as an SVG picture: the range to scale, its areas, the blocks and arrays "
+                         "before and after, each copy as an arrow");
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
   Replay->add_option("--key", Options.KeyPaths,
                      "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, ...");
   Replay->add_flag("--primary-only", Options.PrimaryOnly,
                    "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0");
-  Replay->callback([] { throw CLI::RuntimeError(RunReplay(Options)); });
+  Replay->callback([Map] {
+    Options.MapGiven = Map->count() > 0;
+    throw CLI::RuntimeError(RunReplay(Options));
+  });
 });
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "host/ModuleImage.h"
 #include "host/FileBytes.h"
 #include "tools/common/CommandRegistry.h"
+#include "tools/common/GatherCapture.h"
 #include "tools/pei-host/KeySetup.h"
 
 namespace {
@@ -42,6 +43,8 @@ struct MainJobOptions {
   bool NoPolicyHob = false;
   uint32_t Seed = 1;
   bool Json = false;
+  bool MapGiven = false;
+  std::string MapPath;  // --map: the gather drawn as SVG
 };
 
 // Each line of Text, indented under its step.
@@ -126,6 +129,12 @@ int RunMainJob(const MainJobOptions &Options) {
   if (!Options.CapsulePath.empty() && Options.KeyPaths.empty()) {
     return Refuse("--capsule needs at least one --key PUB.pem to check the capsule against");
   }
+  if (Options.MapGiven &&
+      (Options.MapPath.empty() || Options.Boot.BootMode != BOOT_ON_FLASH_UPDATE || Options.NoCapsule)) {
+    return Refuse(Options.MapPath.empty() ? "--map: an empty path names no file"
+                                          : "--map draws CapsuleCoalesce, which only a flash-update boot without "
+                                            "--no-capsule calls");
+  }
   std::vector<std::vector<uint8_t>> Keys;
   std::vector<uint8_t> CapsuleFile;
   std::string Error;
@@ -143,6 +152,9 @@ int RunMainJob(const MainJobOptions &Options) {
   host::UpdateReport Report;
   host::CapsuleUpdateOptions Update;
   Update.Seed = Options.Seed;
+  tools::GatherMapFile Map(Options.MapPath);
+  Update.BeforeCoalesce = [&](uint32_t List) { Map.Before(Platform, Update.RangeBase, Update.RangeSize, true, List); };
+  Update.AfterCoalesce = [&](EFI_STATUS Status, uint64_t Base, uint64_t Size) { Map.After(Status, Base, Size); };
   auto Finish = [&](int Exit) {
     if (Options.Json) {
       std::cout << ReportJson(Report, RunUpdate, Update.Capsule.size()).dump() << "\n";
@@ -150,6 +162,9 @@ int RunMainJob(const MainJobOptions &Options) {
     std::cout.flush();
     if (Exit != 0) {
       std::fprintf(stderr, "pei-host: %s\n", Report.Reason.c_str());
+    } else if (!Map.Written()) {
+      std::fprintf(stderr, "pei-host: --map: %s\n", Map.Error().c_str());
+      return 2;
     }
     return Exit;
   };
@@ -242,8 +257,12 @@ int main(int argc, char **argv) {
   App.add_option("--seed", Options.Seed, "seeds the places of the capsule's pages")->default_val(Options.Seed);
   App.add_flag("--json", Options.Json,
                "print one JSON object (each step's status and microseconds, the HOB) instead of the log");
+  auto *Map = App.add_option("--map", Options.MapPath,
+                             "draw the gather as an SVG picture: the range to scale, its areas, the blocks and "
+                             "arrays before and after, each copy as an arrow");
   App.require_subcommand(0, 1);
   App.callback([&] {
+    Options.MapGiven = Map->count() > 0;
     if (App.get_subcommands().empty()) {
       throw CLI::RuntimeError(RunMainJob(Options));
     }
