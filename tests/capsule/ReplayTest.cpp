@@ -94,7 +94,8 @@ TEST_F(Replay, ReportsBothStatusesAndTheImageAsJson) {
                           {"memory_size", 0x188},
                           {"authenticate", nullptr},
                           {"create_state", nullptr},
-                          {"hob", nullptr}}));
+                          {"hob", nullptr},
+                          {"fault", nullptr}}));
 }
 
 TEST_F(Replay, DumpsTheRangeAndEveryRegion) {

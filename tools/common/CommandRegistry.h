@@ -13,7 +13,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tools {
@@ -28,6 +30,21 @@ inline std::vector<CommandSetup> &RegisteredCommands() {
 struct CommandRegistrar {
   explicit CommandRegistrar(CommandSetup Setup) { RegisteredCommands().push_back(std::move(Setup)); }
 };
+
+// Refuses an empty value for an option that names a file or folder (What:
+// "folder"); it shows nothing in the help.
+inline CLI::Validator NonEmptyPath(const std::string &What) {
+  return CLI::Validator(
+      [What](std::string &Value) { return Value.empty() ? "an empty path names no " + What : std::string(); }, "");
+}
+
+// A usage error when "-" (standard input) names more than one of Inputs:
+// one stream cannot feed two of them.
+inline void CheckOneStandardInput(const std::vector<std::string> &Inputs) {
+  if (std::count(Inputs.begin(), Inputs.end(), "-") > 1) {
+    throw CLI::ValidationError("-", "standard input can feed one input only, and it is named for more than one");
+  }
+}
 
 // Parses the command line into App with every registered command and runs it.
 // Returns the process exit code: the command's, 0 for --help and --version, 2
