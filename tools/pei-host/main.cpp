@@ -252,8 +252,7 @@ int main(int argc, char **argv) {
   std::vector<CLI::Option *> MainJobOnly;
   MainJobOnly.push_back(
       App.add_option("--ffs", Options.Boot.FfsPath,
-                     "the module's firmware file (default: the built CapsulePei.ffs); - reads standard input")
-          ->check(tools::NonEmptyPath("file")));
+                     "the module's firmware file (default: the built CapsulePei.ffs); - reads standard input"));
   MainJobOnly.push_back(App.add_option("--boot-mode", Options.Boot.BootMode,
                                        "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 "
                                        "flash update (the default)"));
@@ -264,8 +263,7 @@ int main(int argc, char **argv) {
   std::vector<CLI::Option *> UpdateOnly;
   UpdateOnly.push_back(App.add_option("--capsule", Options.CapsulePath,
                                       "a signed capsule (a firmware volume and its signature trailer) to gather "
-                                      "instead of the built-in one; needs --key; - reads standard input")
-                           ->check(tools::NonEmptyPath("file")));
+                                      "instead of the built-in one; needs --key; - reads standard input"));
   auto *NoCapsule = App.add_flag("--no-capsule", Options.NoCapsule, "on a flash-update boot, stop after the boot");
   UpdateOnly.push_back(App.add_option("--key", Options.KeyPaths,
                                       "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, "
