@@ -48,7 +48,9 @@ const tools::InputLimit kCapsuleLimit = {"capsule", 0, host::CapsuleUpdateOption
 
 struct MainJobOptions {
   host::BootOptions Boot;
-  std::string CapsulePath;  // empty: the built-in volume, signed afresh
+  bool HasCapsule = false;  // false: the built-in volume, signed afresh
+  std::string CapsulePath;
+  bool HasFfs = false;  // false: the built firmware file
   bool NoCapsule = false;
   std::vector<std::string> KeyPaths;
   bool PrimaryOnly = false;
@@ -105,7 +107,7 @@ EFI_STATUS PrepareCapsuleAndKeys(host::Platform &Platform, host::KeyProviderPpi 
                                  const MainJobOptions &Options, std::vector<std::vector<uint8_t>> Keys,
                                  const std::vector<uint8_t> &CapsuleFile, std::vector<uint8_t> *Capsule,
                                  std::ostream &Log) {
-  if (!Options.CapsulePath.empty()) {
+  if (Options.HasCapsule) {
     *Capsule = CapsuleFile;
     Log << "   capsule: " << Options.CapsulePath << ", " << Capsule->size() << " bytes\n";
   } else {
@@ -142,7 +144,7 @@ EFI_STATUS PrepareCapsuleAndKeys(host::Platform &Platform, host::KeyProviderPpi 
 }
 
 int RunMainJob(const MainJobOptions &Options) {
-  if (!Options.CapsulePath.empty() && Options.KeyPaths.empty()) {
+  if (Options.HasCapsule && Options.KeyPaths.empty()) {
     return Refuse("--capsule needs at least one --key PUB.pem to check the capsule against");
   }
   std::vector<std::vector<uint8_t>> Keys;
@@ -150,8 +152,8 @@ int RunMainJob(const MainJobOptions &Options) {
   std::string Error;
   host::BootOptions Boot = Options.Boot;
   if (!tools::ReadKeyModuli(Options.KeyPaths, &Keys, &Error) ||
-      (!Options.CapsulePath.empty() && !tools::ReadInput(Options.CapsulePath, kCapsuleLimit, &CapsuleFile, &Error)) ||
-      (!Boot.FfsPath.empty() && !tools::ReadInput(Boot.FfsPath, kFfsLimit, &Boot.FfsFile, &Error))) {
+      (Options.HasCapsule && !tools::ReadInput(Options.CapsulePath, kCapsuleLimit, &CapsuleFile, &Error)) ||
+      (Options.HasFfs && !tools::ReadInput(Boot.FfsPath, kFfsLimit, &Boot.FfsFile, &Error))) {
     return Refuse(Error);
   }
   if (Boot.FfsPath == "-") {
@@ -250,9 +252,9 @@ int main(int argc, char **argv) {
   App.set_version_flag("--version", kVersion, "Print the version and exit");
   bool NoFileLoader = false;
   std::vector<CLI::Option *> MainJobOnly;
-  MainJobOnly.push_back(
-      App.add_option("--ffs", Options.Boot.FfsPath,
-                     "the module's firmware file (default: the built CapsulePei.ffs); - reads standard input"));
+  auto *Ffs = App.add_option("--ffs", Options.Boot.FfsPath,
+                     "the module's firmware file (default: the built CapsulePei.ffs); - reads standard input");
+  MainJobOnly.push_back(Ffs);
   MainJobOnly.push_back(App.add_option("--boot-mode", Options.Boot.BootMode,
                                        "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 "
                                        "flash update (the default)"));
@@ -261,9 +263,10 @@ int main(int argc, char **argv) {
   // Each of these shapes the update path only: given to a run without one
   // (--no-capsule, another boot mode), it is a usage error.
   std::vector<CLI::Option *> UpdateOnly;
-  UpdateOnly.push_back(App.add_option("--capsule", Options.CapsulePath,
-                                      "a signed capsule (a firmware volume and its signature trailer) to gather "
-                                      "instead of the built-in one; needs --key; - reads standard input"));
+  auto *Capsule = App.add_option("--capsule", Options.CapsulePath,
+                                 "a signed capsule (a firmware volume and its signature trailer) to gather instead "
+                                 "of the built-in one; needs --key; - reads standard input");
+  UpdateOnly.push_back(Capsule);
   auto *NoCapsule = App.add_flag("--no-capsule", Options.NoCapsule, "on a flash-update boot, stop after the boot");
   UpdateOnly.push_back(App.add_option("--key", Options.KeyPaths,
                                       "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, "
@@ -292,6 +295,8 @@ int main(int argc, char **argv) {
       return;
     }
     Options.Boot.InstallFileLoader = !NoFileLoader;
+    Options.HasCapsule = Capsule->count() > 0;
+    Options.HasFfs = Ffs->count() > 0;
     const bool RunsUpdate = Options.Boot.BootMode == BOOT_ON_FLASH_UPDATE && !Options.NoCapsule;
     for (CLI::Option *Each : UpdateOnly) {
       if (!RunsUpdate && Each->count() > 0) {
