@@ -101,7 +101,8 @@ bool GuardedStep(Platform &P, UpdateReport *Report, UpdateStep Step, Work &&Call
   bool Returned = true;
   TimeStep(Report, Step, [&] {
     EFI_STATUS Status = EFI_SUCCESS;
-    Returned = RunGuarded(P.Memory(), [&] { Status = Call(); }, &Fault);
+    Returned = RunGuarded(
+        P.Memory(), [&] { Status = Call(); }, &Fault);
     return Status;
   });
   if (!Returned) {

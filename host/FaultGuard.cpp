@@ -101,7 +101,7 @@ std::string DescribeFault(const MemoryFault &Fault, const std::string &Mapper) {
   char Address[16];
   std::snprintf(Address, sizeof(Address), "0x%08X", Fault.Address);
   const std::string Access = Fault.Access == FaultAccess::Execute ? std::string("an instruction fetch")
-                                                                   : std::string("a ") + FaultAccessName(Fault.Access);
+                                                                  : std::string("a ") + FaultAccessName(Fault.Access);
   if (Fault.Mapped) {
     return Access + " at " + Address + ", in memory mapped " +
            (Fault.Access == FaultAccess::Write ? "read-only" : "without that access");

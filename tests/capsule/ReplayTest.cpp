@@ -83,7 +83,8 @@ class Replay : public FilesTest {
   test_common::ToolRun RunApart(const std::string &Text, const std::string &Options, bool Stdin = false) {
     const std::filesystem::path File = Dir / "layout.json";
     std::ofstream(File) << Text;
-    return test_common::RunProgram(PEI_HOST_PATH, "replay " + (Stdin ? std::string("-") : File.string()) + " " + Options,
+    return test_common::RunProgram(PEI_HOST_PATH,
+                                   "replay " + (Stdin ? std::string("-") : File.string()) + " " + Options,
                                    Stdin ? File.string() : "/dev/null");
   }
 
@@ -173,8 +174,8 @@ TEST_F(Replay, MalformedLayoutsSayWhere) {
     return L.dump();
   };
   const std::string BadDigit = With([](json &L) { L["regions"][1]["hex"] = "00zz"; });
-  const std::string BadDigitAt = "line 1, column " + std::to_string(BadDigit.find("00zz") + 3) +
-                                 ": regions[1].hex holds 'z', not a hex digit";
+  const std::string BadDigitAt =
+      "line 1, column " + std::to_string(BadDigit.find("00zz") + 3) + ": regions[1].hex holds 'z', not a hex digit";
   const struct {
     std::string Text;
     std::string Says;
@@ -227,11 +228,13 @@ TEST_F(Replay, FieldOrderAndUnknownFieldsDoNotChangeTheReplay) {
   };
   const std::vector<uint8_t> PlainOutcome = Outcome();
   const json L = Layout();
-  std::string Shuffled = "{\"note\": [1, {\"a\": null, \"b\": [true, false, \"x\\\"y\"]}, -2.5e3],\n"
-                         " \"regions\": [";
+  std::string Shuffled =
+      "{\"note\": [1, {\"a\": null, \"b\": [true, false, \"x\\\"y\"]}, -2.5e3],\n"
+      " \"regions\": [";
   for (size_t I = 0; I < L["regions"].size(); I++) {
     Shuffled += std::string(I == 0 ? "" : ",\n") + "{\"hex\": \"" + L["regions"][I]["hex"].get<std::string>() +
-                "\", \"origin\": \"scatter\", \"base\": " + std::to_string(L["regions"][I]["base"].get<uint64_t>()) + "}";
+                "\", \"origin\": \"scatter\", \"base\": " + std::to_string(L["regions"][I]["base"].get<uint64_t>()) +
+                "}";
   }
   Shuffled += "],\n \"variable\": 2097152, \"range\": {\"size\": 65536, \"base\": 1048576}, \"boot_mode\": 18}\n";
   std::filesystem::remove_all(Dir / "dump");

@@ -54,7 +54,8 @@ class FaultGuard : public ::testing::Test {
 TEST_F(FaultGuard, CallThatReturnsRunsToItsEnd) {
   int Ran = 0;
   MemoryFault Fault;
-  EXPECT_TRUE(host::RunGuarded(Memory, [&] { Ran++; }, &Fault));
+  EXPECT_TRUE(host::RunGuarded(
+      Memory, [&] { Ran++; }, &Fault));
   EXPECT_EQ(Ran, 1);
 }
 
@@ -67,12 +68,12 @@ TEST_F(FaultGuard, UnmappedAddressesEndTheCallWithTheAccessAndAddress) {
     uint32_t Address;
     bool Mapped;
   } Cases[] = {
-      {"host read below 1 GiB", [] { (void)*reinterpret_cast<volatile uint8_t *>(kUnmapped + 3); },
-       FaultAccess::Read, kUnmapped + 3, false},
-      {"host write below 1 GiB", [] { *reinterpret_cast<volatile uint8_t *>(kUnmapped + 8) = 1; },
-       FaultAccess::Write, kUnmapped + 8, false},
-      {"write from the map below 1 GiB", [] { StoreFromTheMap(kUnmapped + 16); }, FaultAccess::Write,
-       kUnmapped + 16, false},
+      {"host read below 1 GiB", [] { (void)*reinterpret_cast<volatile uint8_t *>(kUnmapped + 3); }, FaultAccess::Read,
+       kUnmapped + 3, false},
+      {"host write below 1 GiB", [] { *reinterpret_cast<volatile uint8_t *>(kUnmapped + 8) = 1; }, FaultAccess::Write,
+       kUnmapped + 8, false},
+      {"write from the map below 1 GiB", [] { StoreFromTheMap(kUnmapped + 16); }, FaultAccess::Write, kUnmapped + 16,
+       false},
       {"write from the map above 1 GiB", [=] { StoreFromTheMap(High + 4); }, FaultAccess::Write, High + 4, false},
       {"write from the map to a read-only page", [] { StoreFromTheMap(kReadOnly + 5); }, FaultAccess::Write,
        kReadOnly + 5, true},
@@ -89,7 +90,8 @@ TEST_F(FaultGuard, UnmappedAddressesEndTheCallWithTheAccessAndAddress) {
   }
   // Still usable after every jump back.
   MemoryFault Fault;
-  EXPECT_TRUE(host::RunGuarded(Memory, [] { StoreFromTheMap(kWritable + 1); }, &Fault));
+  EXPECT_TRUE(host::RunGuarded(
+      Memory, [] { StoreFromTheMap(kWritable + 1); }, &Fault));
   EXPECT_EQ(*host::PhysicalMemory::At(kWritable + 1), 1);
 }
 
@@ -104,7 +106,8 @@ TEST_F(FaultGuard, SignalHandlingIsAsBeforeOnceTheCallIsOver) {
   struct sigaction Before = {}, After = {};
   sigaction(SIGSEGV, nullptr, &Before);
   MemoryFault Fault;
-  ASSERT_FALSE(host::RunGuarded(Memory, [] { *reinterpret_cast<volatile uint8_t *>(kUnmapped) = 1; }, &Fault));
+  ASSERT_FALSE(host::RunGuarded(
+      Memory, [] { *reinterpret_cast<volatile uint8_t *>(kUnmapped) = 1; }, &Fault));
   sigaction(SIGSEGV, nullptr, &After);
   EXPECT_EQ(reinterpret_cast<void *>(After.sa_sigaction), reinterpret_cast<void *>(Before.sa_sigaction));
   sigset_t Blocked;
@@ -117,9 +120,13 @@ TEST_F(FaultGuard, SignalHandlingIsAsBeforeOnceTheCallIsOver) {
 // maps, crashes as it would unguarded.
 TEST_F(FaultGuard, EmulatorFaultsStillCrash) {
   MemoryFault Fault;
-  EXPECT_DEATH(host::RunGuarded(Memory, [] { *host::PhysicalMemory::At(kReadOnly) = 1; }, &Fault), "");
+  EXPECT_DEATH(host::RunGuarded(
+                   Memory, [] { *host::PhysicalMemory::At(kReadOnly) = 1; }, &Fault),
+               "");
   const uint32_t High = UnmappedHighPage();
-  EXPECT_DEATH(host::RunGuarded(Memory, [=] { *reinterpret_cast<volatile uint8_t *>(High) = 1; }, &Fault), "");
+  EXPECT_DEATH(host::RunGuarded(
+                   Memory, [=] { *reinterpret_cast<volatile uint8_t *>(High) = 1; }, &Fault),
+               "");
 }
 
 }  // namespace

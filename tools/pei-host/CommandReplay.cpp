@@ -76,8 +76,8 @@ bool Dump(const std::string &DumpDir, const host::PhysicalMemory &Memory, const 
   }
   for (size_t I = 0; I < L.Regions.size(); I++) {
     const tools::LayoutRegion &R = L.Regions[I];
-    if (!tools::WriteOutput((Dir / ("region-" + std::to_string(I) + ".bin")).string(),
-                            ReadPart(Memory, R.Base, R.Size), Error)) {
+    if (!tools::WriteOutput((Dir / ("region-" + std::to_string(I) + ".bin")).string(), ReadPart(Memory, R.Base, R.Size),
+                            Error)) {
       return false;
     }
   }
@@ -173,11 +173,11 @@ int RunReplay(const ReplayOptions &Options) {
   Report.Mapper = "the layout";
   VOID *MemoryBase = reinterpret_cast<VOID *>(static_cast<uintptr_t>(L.RangeBase));
   UINTN MemorySize = static_cast<UINTN>(L.RangeSize);
-  const bool Coalesced =
-      host::GuardedStep(Platform, &Report, UpdateStep::CheckCapsuleUpdate,
-                        [&] { return Capsule->CheckCapsuleUpdate(Platform.Services()); }) &&
-      host::GuardedStep(Platform, &Report, UpdateStep::CapsuleCoalesce,
-                        [&] { return Capsule->CapsuleCoalesce(Platform.Services(), &MemoryBase, &MemorySize); });
+  const bool Coalesced = host::GuardedStep(Platform, &Report, UpdateStep::CheckCapsuleUpdate,
+                                           [&] { return Capsule->CheckCapsuleUpdate(Platform.Services()); }) &&
+                         host::GuardedStep(Platform, &Report, UpdateStep::CapsuleCoalesce, [&] {
+                           return Capsule->CapsuleCoalesce(Platform.Services(), &MemoryBase, &MemorySize);
+                         });
   const uint64_t Base = reinterpret_cast<uintptr_t>(MemoryBase);
   if (!Keys.empty() && Report[UpdateStep::CapsuleCoalesce].Succeeded()) {
     host::AuthenticateAndHandOff(Platform, *Capsule, static_cast<uint32_t>(Base), &Report);
@@ -224,8 +224,9 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
   auto *Key = Replay->add_option("--key", Options.KeyPaths,
                                  "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, ...");
-  Replay->add_flag("--primary-only", Options.PrimaryOnly,
-                   "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0")
+  Replay
+      ->add_flag("--primary-only", Options.PrimaryOnly,
+                 "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0")
       ->needs(Key);
   Replay->callback([] {
     std::vector<std::string> Inputs = Options.KeyPaths;

@@ -460,8 +460,9 @@ class LayoutParser {
   bool MapRange() {
     const uint64_t End = Layout_->RangeBase + Layout_->RangeSize;
     if (End > host::kUserMemoryEnd) {
-      return Field("range", "reaches " + HexText(End) + " (range.base + range.size), past 1 GiB (0x40000000), where "
-                            "the emulator's own memory begins");
+      return Field("range", "reaches " + HexText(End) +
+                                " (range.base + range.size), past 1 GiB (0x40000000), where "
+                                "the emulator's own memory begins");
     }
     // The range's bytes below 64 KiB (never touched: coalescing works at
     // 1 MiB and above) stay unmapped.
@@ -580,13 +581,13 @@ class LayoutParser {
       return true;
     }
     if (R.Base < host::kUserMemoryStart) {
-      return Field(R.Where + ".base", "is " + HexText(R.Base) +
-                                          ", below 64 KiB (0x10000), where the emulator cannot map memory");
+      return Field(R.Where + ".base",
+                   "is " + HexText(R.Base) + ", below 64 KiB (0x10000), where the emulator cannot map memory");
     }
     const uint64_t Address = R.Base + Offset;
     if (Address + Length > host::kUserMemoryEnd) {
-      return Field(R.Where + ".hex", "reaches past 1 GiB (0x40000000) from " + R.Where + ".base " +
-                                         HexText(R.Base) + ", into the emulator's own memory");
+      return Field(R.Where + ".hex", "reaches past 1 GiB (0x40000000) from " + R.Where + ".base " + HexText(R.Base) +
+                                         ", into the emulator's own memory");
     }
     std::string Why;
     if (!Memory_.MapUser(Address, Length, &Why)) {

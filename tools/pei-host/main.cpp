@@ -245,15 +245,15 @@ int main(int argc, char **argv) {
       "   its Length is exact.\n"
       "On other boot modes (S3 resume: the module must stay in flash) only the boot runs. Each step\n"
       "prints its status and time. Exits 0 when every step did what it should, 1 when a service answers\n"
-      "otherwise or the boot fails (naming the step and the status), 2 for unusable input, each with\n"
-      "a one-line reason."};
+      "otherwise, the module faults or the boot fails (naming the step and the status or the fault), 2\n"
+      "for unusable input, each with a one-line reason."};
   MainJobOptions Options;
   Options.Boot.BootMode = BOOT_ON_FLASH_UPDATE;
   App.set_version_flag("--version", kVersion, "Print the version and exit");
   bool NoFileLoader = false;
   std::vector<CLI::Option *> MainJobOnly;
   auto *Ffs = App.add_option("--ffs", Options.Boot.FfsPath,
-                     "the module's firmware file (default: the built CapsulePei.ffs); - reads standard input");
+                             "the module's firmware file (default: the built CapsulePei.ffs); - reads standard input");
   MainJobOnly.push_back(Ffs);
   MainJobOnly.push_back(App.add_option("--boot-mode", Options.Boot.BootMode,
                                        "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 "
