@@ -99,7 +99,11 @@ EFI_STATUS FlashModule::Enter() {
 bool BootModule(Platform &P, const BootOptions &Options, BootResult *Result, std::ostream &Log, std::string *Error) {
   P.SetBootMode(Options.BootMode);
   const std::string FfsPath = Options.FfsPath.empty() ? DefaultFfsPath() : Options.FfsPath;
-  Result->Flash = FlashModule::PlaceFile(P, FfsPath, Error);
+  if (Options.FfsFile.empty()) {
+    Result->Flash = FlashModule::PlaceFile(P, FfsPath, Error);
+  } else if ((Result->Flash = FlashModule::Place(P, Options.FfsFile, Error)) == nullptr) {
+    *Error = FfsPath + ": " + *Error;
+  }
   if (Result->Flash == nullptr) {
     return false;
   }

@@ -50,7 +50,8 @@ class FlashModule {
 };
 
 struct BootOptions {
-  std::string FfsPath;  // empty: DefaultFfsPath()
+  std::string FfsPath;           // empty: DefaultFfsPath()
+  std::vector<uint8_t> FfsFile;  // the firmware file already read; empty: read from FfsPath
   EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
   bool InstallFileLoader = true;
 };

@@ -77,7 +77,17 @@ bool UpdateReport::Fail(UpdateStep Step, const std::string &Why) {
   return false;
 }
 
+void RecordFault(UpdateReport *Report, UpdateStep Step, const MemoryFault &Fault) {
+  (*Report)[Step].Faulted = true;
+  Report->Faulted = true;
+  Report->Fault = Fault;
+  Report->Fail(Step, std::string(UpdateStepName(Step)) + " faulted on " + DescribeFault(Fault, Report->Mapper));
+}
+
 std::string StepLine(const std::string &Label, const StepOutcome &Outcome) {
+  if (Outcome.Faulted) {
+    return Label + ": faulted after " + std::to_string(Outcome.Microseconds) + " us";
+  }
   return Label + ": " + StatusName(Outcome.Status) + " in " + std::to_string(Outcome.Microseconds) + " us";
 }
 
@@ -102,17 +112,18 @@ void AuthenticateAndHandOff(Platform &P, const CAPSULE_PPI &Ppi, uint32_t Image,
   std::memcpy(&CapsuleSize, PhysicalMemory::At(Image) + 4, sizeof(CapsuleSize));
   // The size a caller knows from the header; 32-bit like the service's Size.
   const UINT32 Size = CapsuleSize + kCapDHeaderBytes;
-  const EFI_STATUS Authenticated = TimeStep(Report, UpdateStep::CapsuleAuthenticate, [&] {
-    return Ppi.CapsuleAuthenticate(P.Services(), PhysicalMemory::At(Image), Size);
-  });
-  if (Authenticated != EFI_SUCCESS) {
+  GuardedStep(P, Report, UpdateStep::CapsuleAuthenticate,
+              [&] { return Ppi.CapsuleAuthenticate(P.Services(), PhysicalMemory::At(Image), Size); });
+  if (!(*Report)[UpdateStep::CapsuleAuthenticate].Succeeded()) {
     return;
   }
   const size_t HobsBefore = P.HobsOfType(EFI_HOB_TYPE_CV).size();
-  const EFI_STATUS Created = TimeStep(Report, UpdateStep::CapsuleCreateState,
-                                      [&] { return Ppi.CapsuleCreateState(P.Services(), PhysicalMemory::At(Image)); });
+  if (!GuardedStep(P, Report, UpdateStep::CapsuleCreateState,
+                   [&] { return Ppi.CapsuleCreateState(P.Services(), PhysicalMemory::At(Image)); })) {
+    return;
+  }
   const std::vector<const EFI_HOB_GENERIC_HEADER *> Hobs = P.HobsOfType(EFI_HOB_TYPE_CV);
-  if (Created != EFI_SUCCESS || Hobs.size() <= HobsBefore) {
+  if (!(*Report)[UpdateStep::CapsuleCreateState].Succeeded() || Hobs.size() <= HobsBefore) {
     return;
   }
   const auto *Hob = reinterpret_cast<const EFI_HOB_UEFI_CAPSULE *>(Hobs.back());
@@ -156,11 +167,14 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ost
       << " (descriptor " << Hex(reinterpret_cast<uintptr_t>(Published)) << ", services "
       << Hex(reinterpret_cast<uintptr_t>(Ppi)) << ")\n";
   auto ServiceFailed = [&](UpdateStep Step) {
+    if ((*Report)[Step].Faulted) {
+      return false;  // the fault's reason stands
+    }
     return Report->Fail(Step, std::string(UpdateStepName(Step)) + " returned " + StatusName((*Report)[Step].Status));
   };
-  TimeStep(Report, UpdateStep::CheckCapsuleUpdate, [&] { return Ppi->CheckCapsuleUpdate(P.Services()); });
+  GuardedStep(P, Report, UpdateStep::CheckCapsuleUpdate, [&] { return Ppi->CheckCapsuleUpdate(P.Services()); });
   Log << "   " << StepLine("CheckCapsuleUpdate", (*Report)[UpdateStep::CheckCapsuleUpdate]) << "\n";
-  if ((*Report)[UpdateStep::CheckCapsuleUpdate].Status != EFI_SUCCESS) {
+  if (!(*Report)[UpdateStep::CheckCapsuleUpdate].Succeeded()) {
     return ServiceFailed(UpdateStep::CheckCapsuleUpdate);
   }
 
@@ -173,8 +187,8 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ost
   if (Options.BeforeCoalesce) {
     Options.BeforeCoalesce(Scattered.ListAddress);
   }
-  TimeStep(Report, UpdateStep::CapsuleCoalesce,
-           [&] { return Ppi->CapsuleCoalesce(P.Services(), &MemoryBase, &MemorySize); });
+  GuardedStep(P, Report, UpdateStep::CapsuleCoalesce,
+              [&] { return Ppi->CapsuleCoalesce(P.Services(), &MemoryBase, &MemorySize); });
   if (Options.AfterCoalesce) {
     Options.AfterCoalesce((*Report)[UpdateStep::CapsuleCoalesce].Status, reinterpret_cast<uintptr_t>(MemoryBase),
                           MemorySize);
@@ -183,7 +197,7 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ost
       << StepLine("CapsuleCoalesce(" + Hex(Options.RangeBase) + ", " + Hex(Options.RangeSize) + ")",
                   (*Report)[UpdateStep::CapsuleCoalesce])
       << "\n";
-  if ((*Report)[UpdateStep::CapsuleCoalesce].Status != EFI_SUCCESS) {
+  if (!(*Report)[UpdateStep::CapsuleCoalesce].Succeeded()) {
     return ServiceFailed(UpdateStep::CapsuleCoalesce);
   }
   Report->Image = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(MemoryBase));
@@ -205,12 +219,12 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ost
       << StepLine("CapsuleAuthenticate(" + Hex(Report->Image) + ", " + std::to_string(Size + kCapDHeaderBytes) + ")",
                   (*Report)[UpdateStep::CapsuleAuthenticate])
       << "\n";
-  if ((*Report)[UpdateStep::CapsuleAuthenticate].Status != EFI_SUCCESS) {
+  if (!(*Report)[UpdateStep::CapsuleAuthenticate].Succeeded()) {
     return ServiceFailed(UpdateStep::CapsuleAuthenticate);
   }
   Log << "   " << StepLine("CapsuleCreateState(" + Hex(Report->Image) + ")", (*Report)[UpdateStep::CapsuleCreateState])
       << "\n";
-  if ((*Report)[UpdateStep::CapsuleCreateState].Status != EFI_SUCCESS) {
+  if (!(*Report)[UpdateStep::CapsuleCreateState].Succeeded()) {
     return ServiceFailed(UpdateStep::CapsuleCreateState);
   }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/FaultGuard.h"
 #include "host/Platform.h"
 
 struct CAPSULE_PPI;
@@ -46,8 +47,12 @@ const char *UpdateStepName(UpdateStep Step);
 // hand-off copy is not the capsule).
 struct StepOutcome {
   bool Ran = false;
+  bool Faulted = false;  // a memory fault ended the call before it returned: Status means nothing
   EFI_STATUS Status = EFI_SUCCESS;
   uint64_t Microseconds = 0;
+
+  // It ran and returned EFI_SUCCESS.
+  bool Succeeded() const { return Ran && !Faulted && Status == EFI_SUCCESS; }
 };
 
 struct UpdateReport {
@@ -60,6 +65,9 @@ struct UpdateReport {
   uint64_t HobAddress = 0;
   uint64_t HobBase = 0;
   uint64_t HobLength = 0;
+  bool Faulted = false;  // a memory fault of the module's ended the Failed step
+  MemoryFault Fault;
+  std::string Mapper = "the emulated memory";  // who maps physical memory, for the fault's reason
 
   StepOutcome &operator[](UpdateStep Step) { return Steps[static_cast<size_t>(Step)]; }
   const StepOutcome &operator[](UpdateStep Step) const { return Steps[static_cast<size_t>(Step)]; }
@@ -81,13 +89,37 @@ EFI_STATUS TimeStep(UpdateReport *Report, UpdateStep Step, Work &&Run) {
   return Status;
 }
 
+// Records that a memory fault ended Step: the step faulted, the path failed
+// at it with "STEP faulted on a read at 0x..., an address MAPPER does not map".
+void RecordFault(UpdateReport *Report, UpdateStep Step, const MemoryFault &Fault);
+
+// TimeStep for a call into the module, guarded by RunGuarded against faults
+// on memory that P does not map. False, with the fault recorded, when one
+// ended the call; true when it returned, its status in Report[Step].
+template <typename Work>
+bool GuardedStep(Platform &P, UpdateReport *Report, UpdateStep Step, Work &&Call) {
+  MemoryFault Fault;
+  bool Returned = true;
+  TimeStep(Report, Step, [&] {
+    EFI_STATUS Status = EFI_SUCCESS;
+    Returned = RunGuarded(
+        P.Memory(), [&] { Status = Call(); }, &Fault);
+    return Status;
+  });
+  if (!Returned) {
+    RecordFault(Report, Step, Fault);
+  }
+  return Returned;
+}
+
 // "Label: STATUS in N us", the line that closes a step in the log.
 std::string StepLine(const std::string &Label, const StepOutcome &Outcome);
 
 // Through Ppi, on the gathered image at Image: CapsuleAuthenticate on the
 // whole image ("CapD" header included, Size = CapsuleSize + 8) and, only when
-// that succeeds, CapsuleCreateState. Records both in Report and, when
-// CapsuleCreateState added a capsule-volume HOB to P's list, that HOB.
+// that succeeds, CapsuleCreateState, each guarded (GuardedStep). Records both
+// in Report and, when CapsuleCreateState added a capsule-volume HOB to P's
+// list, that HOB.
 void AuthenticateAndHandOff(Platform &P, const CAPSULE_PPI &Ppi, uint32_t Image, UpdateReport *Report);
 
 struct CapsuleUpdateOptions {

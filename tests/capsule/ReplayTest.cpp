@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SignedCapsuleFiles.h"
+#include "common/ToolRun.h"
 
 namespace capsule_test {
 namespace {
@@ -77,6 +78,16 @@ class Replay : public FilesTest {
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
   }
 
+  // Runs pei-host replay on Text, written to layout.json, with its output
+  // streams apart; STDIN names the layout's path to pass it as standard input.
+  test_common::ToolRun RunApart(const std::string &Text, const std::string &Options, bool Stdin = false) {
+    const std::filesystem::path File = Dir / "layout.json";
+    std::ofstream(File) << Text;
+    return test_common::RunProgram(PEI_HOST_PATH,
+                                   "replay " + (Stdin ? std::string("-") : File.string()) + " " + Options,
+                                   Stdin ? File.string() : "/dev/null");
+  }
+
   std::vector<uint8_t> ReadDump(const std::string &Name) const {
     std::ifstream File(Dir / "dump" / Name, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(File), {});
@@ -94,7 +105,8 @@ TEST_F(Replay, ReportsBothStatusesAndTheImageAsJson) {
                           {"memory_size", 0x188},
                           {"authenticate", nullptr},
                           {"create_state", nullptr},
-                          {"hob", nullptr}}));
+                          {"hob", nullptr},
+                          {"fault", nullptr}}));
 }
 
 TEST_F(Replay, DumpsTheRangeAndEveryRegion) {
@@ -150,6 +162,167 @@ TEST_F(Replay, MalformedLayoutsExitTwoWithOneLine) {
     std::string Out;
     EXPECT_EQ(Run(Text, "--json", &Out), 2) << Text;
     EXPECT_EQ(std::count(Out.begin(), Out.end(), '\n'), 1) << Out;
+  }
+}
+
+// Where a malformed layout goes wrong: the field, the limit it crosses, or
+// the line and column of a syntax error.
+TEST_F(Replay, MalformedLayoutsSayWhere) {
+  auto With = [&](auto Change) {
+    json L = Layout();
+    Change(L);
+    return L.dump();
+  };
+  const std::string BadDigit = With([](json &L) { L["regions"][1]["hex"] = "00zz"; });
+  const std::string BadDigitAt =
+      "line 1, column " + std::to_string(BadDigit.find("00zz") + 3) + ": regions[1].hex holds 'z', not a hex digit";
+  const struct {
+    std::string Text;
+    std::string Says;
+  } Cases[] = {
+      {With([](json &L) { L["range"]["base"] = 0x40000000; }),
+       "range.base is 0x40000000, at or above 1 GiB (0x40000000)"},
+      {With([](json &L) { L["range"]["size"] = 0x40000000; }), "range reaches 0x40100000"},
+      {With([](json &L) { L["range"]["base"] = "0x100000"; }), "range.base is a string, not a non-negative integer"},
+      {With([](json &L) { L["boot_mode"] = -1; }), "boot_mode is -1, not a non-negative integer"},
+      {With([](json &L) { L["boot_mode"] = 1.5; }), "boot_mode is 1.5, not an integer"},
+      {With([](json &L) { L["regions"][2]["hex"] = "abc"; }), "regions[2].hex has an odd number of hex digits (3)"},
+      {BadDigit, BadDigitAt},
+      {With([](json &L) { L["regions"][0].erase("hex"); }), "regions[0] has no field \"hex\""},
+      {With([](json &L) { L["regions"][0]["base"] = 0x1000; }), "regions[0].base is 0x1000, below 64 KiB"},
+      {With([](json &L) { L["regions"][1]["base"] = 0x3FFFFF80; }), "regions[1].hex reaches past 1 GiB"},
+      {With([](json &L) { L.erase("variable"); }), "the layout has no field \"variable\""},
+      {With([](json &L) { L["regions"] = json::object(); }), "regions is an object, not an array of regions"},
+      {"{\"boot_mode\": 18,\n  \"range\" {}}", "line 2, column 11: expected ':' after the field name \"range\""},
+      {"{\"boot_mode\": 18,", "line 1, column 18: expected a field name in quotes in the layout, found the end"},
+      {"[]", "line 1, column 1: expected '{'"},
+      {Layout().dump() + " {}", "text after the layout's closing '}'"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Text.substr(0, 120));
+    const test_common::ToolRun R = RunApart(C.Text, "--json");
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_TRUE(R.Out.empty()) << R.Out;
+    EXPECT_TRUE(test_common::IsOneLine(R.Err)) << R.Err;
+    EXPECT_EQ(R.Err.rfind("pei-host replay: layout '", 0), 0u) << R.Err;
+    EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+  }
+}
+
+// Fields in another order, hex before its base, and fields replay does not
+// know (skipped whatever they hold) set memory up as the plain layout does.
+TEST_F(Replay, FieldOrderAndUnknownFieldsDoNotChangeTheReplay) {
+  std::string Plain;
+  ASSERT_EQ(Run(Layout().dump(), "--json --dump " + (Dir / "dump").string(), &Plain), 0) << Plain;
+  // The gathered image and the regions afterwards; the rest of the range
+  // holds the module's own scratch, which differs from run to run.
+  const size_t Image = 0x10000 - 0x188;
+  auto Outcome = [&] {
+    std::vector<uint8_t> Bytes = ReadDump("range.bin");
+    Bytes.erase(Bytes.begin(), Bytes.begin() + Image);
+    for (const char *Region : {"region-0.bin", "region-1.bin", "region-2.bin"}) {
+      const std::vector<uint8_t> More = ReadDump(Region);
+      Bytes.insert(Bytes.end(), More.begin(), More.end());
+    }
+    return Bytes;
+  };
+  const std::vector<uint8_t> PlainOutcome = Outcome();
+  const json L = Layout();
+  std::string Shuffled =
+      "{\"note\": [1, {\"a\": null, \"b\": [true, false, \"x\\\"y\"]}, -2.5e3],\n"
+      " \"regions\": [";
+  for (size_t I = 0; I < L["regions"].size(); I++) {
+    Shuffled += std::string(I == 0 ? "" : ",\n") + "{\"hex\": \"" + L["regions"][I]["hex"].get<std::string>() +
+                "\", \"origin\": \"scatter\", \"base\": " + std::to_string(L["regions"][I]["base"].get<uint64_t>()) +
+                "}";
+  }
+  Shuffled += "],\n \"variable\": 2097152, \"range\": {\"size\": 65536, \"base\": 1048576}, \"boot_mode\": 18}\n";
+  std::filesystem::remove_all(Dir / "dump");
+  std::string Out;
+  ASSERT_EQ(Run(Shuffled, "--json --dump " + (Dir / "dump").string(), &Out), 0) << Out;
+  EXPECT_EQ(json::parse(Out), json::parse(Plain));
+  EXPECT_EQ(Outcome(), PlainOutcome);
+}
+
+TEST_F(Replay, LayoutFromStandardInput) {
+  const test_common::ToolRun R = RunApart(Layout().dump(), "--json", true);
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(json::parse(R.Out)["coalesce"], "EFI_SUCCESS");
+}
+
+// Nothing maps this address in either build: AddressSanitizer keeps its
+// shadow from 512 MiB up in an i386 process, so there it lies lower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kNowhere = 0x1F000000;
+#else
+constexpr uint64_t kNowhere = 0x30000000;
+#endif
+
+// The list, a block or the variable pointing where the layout maps nothing:
+// the module's fault ends the call, the report is printed with what ran and
+// the fault, and one line says what was read where.
+TEST_F(Replay, FaultOnMemoryTheLayoutDoesNotMapIsReported) {
+  auto WithList = [&](std::vector<std::vector<uint8_t>> Entries) {
+    json L = Layout();
+    std::vector<uint8_t> List;
+    for (const auto &Entry : Entries) {
+      List.insert(List.end(), Entry.begin(), Entry.end());
+    }
+    L["regions"][0]["hex"] = Hex(List);
+    return L;
+  };
+  json VariableToNothing = Layout();
+  VariableToNothing["variable"] = kNowhere;
+  const struct {
+    const char *Name;
+    json Layout;
+  } Cases[] = {
+      {"variable into nothing", VariableToNothing},
+      {"link into nothing", WithList({EntryBytes(0x100, 0x300000), EntryBytes(0, kNowhere)})},
+      {"block in nothing", WithList({EntryBytes(0x100, kNowhere), EntryBytes(0, 0)})},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::filesystem::remove_all(Dir / "dump");
+    const test_common::ToolRun R = RunApart(C.Layout.dump(), "--json --dump " + (Dir / "dump").string());
+    EXPECT_EQ(R.Exit, 1);
+    ASSERT_TRUE(test_common::IsOneLine(R.Err)) << R.Err;
+    EXPECT_EQ(R.Err.rfind("pei-host replay: CapsuleCoalesce faulted on a read at 0x", 0), 0u) << R.Err;
+    EXPECT_NE(R.Err.find(", an address the layout does not map\n"), std::string::npos) << R.Err;
+    const json Report = json::parse(R.Out);
+    EXPECT_EQ(Report["check"], "EFI_SUCCESS");
+    EXPECT_TRUE(Report["coalesce"].is_null());
+    EXPECT_TRUE(Report["memory_base"].is_null());
+    EXPECT_EQ(Report["fault"]["service"], "CapsuleCoalesce");
+    EXPECT_EQ(Report["fault"]["access"], "read");
+    EXPECT_EQ(Report["fault"]["mapped"], false);
+    const uint64_t Address = Report["fault"]["address"].get<uint64_t>();
+    EXPECT_GE(Address, kNowhere);
+    EXPECT_LT(Address, kNowhere + 0x100);
+    char Text[16];
+    std::snprintf(Text, sizeof(Text), "0x%08llX", static_cast<unsigned long long>(Address));
+    EXPECT_NE(R.Err.find(Text), std::string::npos) << R.Err;
+    // What ran is still dumped.
+    EXPECT_EQ(ReadDump("range.bin").size(), 0x10000u);
+  }
+  // The readable report names the faulted call too.
+  const test_common::ToolRun Text = RunApart(VariableToNothing.dump(), "");
+  EXPECT_EQ(Text.Exit, 1);
+  EXPECT_NE(Text.Out.find("CapsuleCoalesce:    faulted\n"), std::string::npos) << Text.Out;
+  EXPECT_TRUE(test_common::IsOneLine(Text.Err)) << Text.Err;
+}
+
+// A dump that cannot be written says why in the system's words, after the
+// report, which is printed whole.
+TEST_F(Replay, DumpThatCannotBeWrittenSaysWhyAfterTheReport) {
+  WriteText(Dir / "file", "a file, not a folder\n");
+  for (const std::string &Folder : {(Dir / "file").string(), (Dir / "file" / "dump").string()}) {
+    SCOPED_TRACE(Folder);
+    const test_common::ToolRun R = RunApart(Layout().dump(), "--json --dump " + Folder);
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_EQ(json::parse(R.Out)["coalesce"], "EFI_SUCCESS");
+    EXPECT_TRUE(test_common::IsOneLine(R.Err)) << R.Err;
+    EXPECT_NE(R.Err.find("Not a directory"), std::string::npos) << R.Err;
   }
 }
 

@@ -1,7 +1,8 @@
 // The release path through the built programs: volume -> sign -> inspect ->
-// verify -> scatter -> pei-host replay, with a key signed here and with a
-// detached signature made by the openssl command line, every layout shape
-// gathering back to the signed capsule behind its "CapD" header.
+// verify -> scatter -> pei-host replay --key, with a key signed here and with
+// a detached signature made by the openssl command line, every layout shape
+// gathering back to the signed capsule behind its "CapD" header, which the
+// module authenticates and hands off as the signed capsule itself.
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -24,17 +25,24 @@ class CapsuleToolRoundTrip : public ToolFolder {
     return Image;
   }
 
-  // Scatters Capsule with Shape, replays the layout, and expects coalescing
-  // to gather it and the gathered image to authenticate with Key.
+  // Scatters Capsule with Shape, replays the layout with the signer's key,
+  // and expects coalescing to gather it, the module to authenticate it and
+  // hand it off, the hand-off copy to be the capsule, and the gathered image
+  // to verify on its own.
   void ScatterAndReplay(const std::string &CapsuleName, const Bytes &Capsule, const std::string &Shape) {
     SCOPED_TRACE(Shape);
     const ToolRun Scatter = Tool("scatter " + CapsuleName + " --out layout.json --seed 5 --layout " + Shape);
     ASSERT_EQ(Scatter.Exit, 0) << Scatter.Err;
-    const ToolRun Replay = PeiHost("replay layout.json --json --dump dump");
+    const ToolRun Replay = PeiHost("replay layout.json --key signer.pub.pem --json --dump dump");
     ASSERT_EQ(Replay.Exit, 0) << Replay.Err;
     const json Report = json::parse(Replay.Out);
     EXPECT_EQ(Report["check"], "EFI_SUCCESS");
     ASSERT_EQ(Report["coalesce"], "EFI_SUCCESS");
+    EXPECT_EQ(Report["authenticate"], "EFI_SUCCESS");
+    EXPECT_EQ(Report["create_state"], "EFI_SUCCESS");
+    ASSERT_TRUE(Report["hob"].is_object()) << Report;
+    EXPECT_EQ(Report["hob"]["length"], Capsule.size());
+    EXPECT_EQ(Read("dump/handoff.bin"), Capsule);
     const json Layout = json::parse(Read("layout.json"));
     const uint64_t Offset = Report["memory_base"].get<uint64_t>() - Layout["range"]["base"].get<uint64_t>();
     const Bytes Range = Read("dump/range.bin");

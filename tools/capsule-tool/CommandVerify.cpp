@@ -4,7 +4,8 @@
 // in emulated memory. The key provider serves the keys in the order given,
 // key 0 first; --primary-only creates the key-policy HOB that allows key 0
 // only. Prints the status's name; exit 0 only for EFI_SUCCESS, 1 for any other
-// status, 2 for input that cannot be used.
+// status or a fault of the module (named in one line), 2 for input that cannot
+// be used.
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
+#include "host/FaultGuard.h"
 #include "host/KeyProviderPpi.h"
 #include "host/ModuleImage.h"
 #include "support/KeyPolicyHob.h"
@@ -68,8 +70,19 @@ int RunVerify(const std::vector<std::string> &KeyPaths, bool PrimaryOnly, const 
   if (!Capsule.empty()) {
     std::memcpy(host::PhysicalMemory::At(kCapsuleAddress), Capsule.data(), Capsule.size());
   }
-  const EFI_STATUS Status =
-      Authenticate(Platform.Services(), host::PhysicalMemory::At(kCapsuleAddress), static_cast<UINT32>(Capsule.size()));
+  EFI_STATUS Status = EFI_SUCCESS;
+  host::MemoryFault Fault;
+  if (!host::RunGuarded(
+          Platform.Memory(),
+          [&] {
+            Status = Authenticate(Platform.Services(), host::PhysicalMemory::At(kCapsuleAddress),
+                                  static_cast<UINT32>(Capsule.size()));
+          },
+          &Fault)) {
+    std::cerr << "capsule-tool verify: CapsuleAuthenticate faulted on "
+              << host::DescribeFault(Fault, "the emulated memory") << "\n";
+    return 1;
+  }
   std::cout << host::StatusName(Status) << "\n";
   return Status == EFI_SUCCESS ? 0 : 1;
 }

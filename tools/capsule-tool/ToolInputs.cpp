@@ -4,8 +4,6 @@
 
 namespace tools {
 
-const InputLimit kKeyFileLimit = {"key file", 1, kMaxKeyFileBytes,
-                                  "a PEM RSA-2048 key takes a few KiB, and at most 65536 bytes are read"};
 const InputLimit kSignatureLimit = {"signature file", host::kCapsuleKeyBytes, host::kCapsuleKeyBytes,
                                     "an RSA-2048 signature is 256 bytes"};
 const InputLimit kCapsuleLimit = {"capsule", 0, kMaxCapsuleBytes,
@@ -13,25 +11,6 @@ const InputLimit kCapsuleLimit = {"capsule", 0, kMaxCapsuleBytes,
                                   "memory can hold"};
 const InputLimit kVolumeLimit = {"volume", 0, kMaxCapsuleBytes - host::kSignatureTrailerBytes,
                                  "a volume and its 544-byte trailer make a capsule of at most 256 MiB"};
-
-std::unique_ptr<host::SigningKey> LoadKey(const std::string &Path, bool NeedPrivate, std::string *Error) {
-  std::vector<uint8_t> Pem;
-  if (!ReadInput(Path, kKeyFileLimit, &Pem, Error)) {
-    return nullptr;
-  }
-  const std::string Name = Path == "-" ? "standard input" : "'" + Path + "'";
-  std::string Reason;
-  std::unique_ptr<host::SigningKey> Key = host::SigningKey::FromPem(Pem, &Reason);
-  if (Key == nullptr) {
-    *Error = "key file " + Name + ": " + Reason;
-    return nullptr;
-  }
-  if (NeedPrivate && !Key->HasPrivateKey()) {
-    *Error = "key file " + Name + " holds a public key only; signing takes the private key";
-    return nullptr;
-  }
-  return Key;
-}
 
 int Refuse(const char *Command, const std::string &Reason) {
   std::cerr << "capsule-tool " << Command << ": " << Reason << "\n";

@@ -1,6 +1,6 @@
-// What capsule-tool's commands read, and how much of it they take: keys,
-// detached signatures and capsules, each refused with a one-line reason
-// before it is read when it cannot be used.
+// What capsule-tool's commands read, and how much of it they take: detached
+// signatures and capsules (keys: tools/common/KeyFile.h), each refused with a
+// one-line reason before it is read when it cannot be used.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "host/CapsuleSigning.h"
 #include "tools/common/InputFile.h"
+#include "tools/common/KeyFile.h"
 
 namespace tools {
 
@@ -17,19 +18,10 @@ namespace tools {
 // three times its size must fit the emulator's 1 GiB of memory for tests and
 // tools, and every size fits the module's 32-bit sizes.
 constexpr uint64_t kMaxCapsuleBytes = 256ull << 20;
-// A PEM RSA-2048 key is under 2 KiB even as a private key; 64 KiB leaves room
-// for comments and chains without letting a wrong file be read whole.
-constexpr uint64_t kMaxKeyFileBytes = 64ull << 10;
 
-extern const InputLimit kKeyFileLimit;
 extern const InputLimit kSignatureLimit;  // exactly 256 bytes
 extern const InputLimit kCapsuleLimit;    // a signed capsule, "CapD" header allowed
 extern const InputLimit kVolumeLimit;     // a volume to sign: room left for the trailer
-
-// The key in the PEM file at Path ("-": standard input). Null with a one-line
-// reason naming the file and what it holds when it is not an RSA-2048 key
-// with e = 65537, or, with NeedPrivate, when it holds only a public key.
-std::unique_ptr<host::SigningKey> LoadKey(const std::string &Path, bool NeedPrivate, std::string *Error);
 
 // Prints "capsule-tool COMMAND: Reason" on standard error; returns 2, the
 // exit code for input a command cannot use.

@@ -13,7 +13,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tools {
@@ -28,6 +32,21 @@ inline std::vector<CommandSetup> &RegisteredCommands() {
 struct CommandRegistrar {
   explicit CommandRegistrar(CommandSetup Setup) { RegisteredCommands().push_back(std::move(Setup)); }
 };
+
+// Refuses an empty value for an option that names a file or folder (What:
+// "folder"); it shows nothing in the help.
+inline CLI::Validator NonEmptyPath(const std::string &What) {
+  return CLI::Validator(
+      [What](std::string &Value) { return Value.empty() ? "an empty path names no " + What : std::string(); }, "");
+}
+
+// A usage error when "-" (standard input) names more than one of Inputs:
+// one stream cannot feed two of them.
+inline void CheckOneStandardInput(const std::vector<std::string> &Inputs) {
+  if (std::count(Inputs.begin(), Inputs.end(), "-") > 1) {
+    throw CLI::ValidationError("-", "standard input can feed one input only, and it is named for more than one");
+  }
+}
 
 // Parses the command line into App with every registered command and runs it.
 // Returns the process exit code: the command's, 0 for --help and --version, 2
@@ -46,7 +65,13 @@ inline int RunTool(CLI::App &App, int argc, char **argv) {
     return App.exit(Help);
   } catch (const CLI::ParseError &Error) {
     // --version ends the parse the same way, with code 0.
-    return App.exit(Error) == 0 ? 0 : 2;
+    if (Error.get_exit_code() == 0) {
+      return App.exit(Error);
+    }
+    // A usage error is one line, named for the tool, like every other refusal.
+    const std::string Tool = std::filesystem::path(App.get_name()).filename().string();
+    std::fprintf(stderr, "%s: %s\n", Tool.c_str(), Error.what());
+    return 2;
   }
   return 0;
 }

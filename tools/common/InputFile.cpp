@@ -22,8 +22,8 @@ const char *NotRegular(mode_t Mode) {
 
 std::string Bytes(uint64_t Count) { return std::to_string(Count) + (Count == 1 ? " byte" : " bytes"); }
 
-// Why Size is outside Limit, or empty when it is inside. Over says that Size
-// is only known to exceed MaxBytes (standard input read up to the limit).
+}  // namespace
+
 std::string SizeRefusal(const InputLimit &Limit, const std::string &Name, uint64_t Size, bool Over) {
   std::string Holds = std::string(Limit.What) + " " + Name + " holds ";
   if (Over) {
@@ -41,7 +41,19 @@ std::string SizeRefusal(const InputLimit &Limit, const std::string &Name, uint64
   return "";
 }
 
-}  // namespace
+bool OpenInput(InputStream *In, const std::string &Path, const InputLimit &Limit, std::string *Error) {
+  if (!In->Open(Path, Limit.What, Error)) {
+    return false;
+  }
+  uint64_t Size = 0;
+  if (In->KnownSize(&Size)) {
+    *Error = SizeRefusal(Limit, In->Name(), Size, false);
+    if (!Error->empty()) {
+      return false;
+    }
+  }
+  return true;
+}
 
 InputStream::~InputStream() {
   if (Owned_ && File_ != nullptr) {
@@ -107,17 +119,11 @@ size_t InputStream::Read(void *Buffer, size_t Length, std::string *Error) {
 
 bool ReadInput(const std::string &Path, const InputLimit &Limit, std::vector<uint8_t> *Bytes, std::string *Error) {
   InputStream In;
-  if (!In.Open(Path, Limit.What, Error)) {
+  if (!OpenInput(&In, Path, Limit, Error)) {
     return false;
   }
   uint64_t Size = 0;
-  const bool Known = In.KnownSize(&Size);
-  if (Known) {
-    const std::string Refusal = SizeRefusal(Limit, In.Name(), Size, false);
-    if (!Refusal.empty()) {
-      *Error = Refusal;
-      return false;
-    }
+  if (In.KnownSize(&Size)) {
     Bytes->reserve(static_cast<size_t>(Size));
   }
   // Never more than MaxBytes + 1: enough to tell that a stream, or a file

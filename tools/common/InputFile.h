@@ -50,6 +50,16 @@ class InputStream {
   std::string Name_;
 };
 
+// Why an input of Size bytes named Name is outside Limit ("capsule 'x' holds
+// 9 bytes, more than 8: BOUND"), or empty when it is inside. Over says that
+// Size is only known to exceed MaxBytes (a stream read up to the limit).
+std::string SizeRefusal(const InputLimit &Limit, const std::string &Name, uint64_t Size, bool Over);
+
+// Opens Path as InputStream::Open does and refuses, before a byte is read, a
+// regular file whose size is outside Limit. A stream's size is the reader's
+// to judge as it reads (SizeRefusal with Over).
+bool OpenInput(InputStream *In, const std::string &Path, const InputLimit &Limit, std::string *Error);
+
 // Reads all of Path ("-": standard input) within Limit. False with a one-line
 // reason (naming the input, its size and the limit) when it cannot be opened,
 // is not a regular file, or holds fewer than MinBytes or more than MaxBytes;

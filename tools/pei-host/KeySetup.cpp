@@ -1,21 +1,16 @@
 #include "tools/pei-host/KeySetup.h"
 
 #include "host/CapsuleSigning.h"
-#include "host/FileBytes.h"
 #include "support/KeyPolicyHob.h"
+#include "tools/common/KeyFile.h"
 
 namespace tools {
 
 bool ReadKeyModuli(const std::vector<std::string> &Paths, std::vector<std::vector<uint8_t>> *Moduli,
                    std::string *Error) {
   for (const std::string &Path : Paths) {
-    std::vector<uint8_t> Pem;
-    if (!host::ReadFileBytes(Path, &Pem, Error)) {
-      return false;
-    }
-    const std::unique_ptr<host::SigningKey> Key = host::SigningKey::FromPem(Pem, Error);
+    const std::unique_ptr<host::SigningKey> Key = LoadKey(Path, false, Error);
     if (Key == nullptr) {
-      *Error = Path + ": " + *Error;
       return false;
     }
     Moduli->push_back(Key->ModulusLittleEndian());

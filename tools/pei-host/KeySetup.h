@@ -12,8 +12,9 @@
 namespace tools {
 
 // The moduli of the RSA-2048 public keys (e = 65537) in the PEM files Paths,
-// in order, each 256 bytes least significant first. False with "PATH: reason"
-// in *Error for the first file that cannot be read or holds no such key.
+// in order, each 256 bytes least significant first ("-": standard input).
+// False with LoadKey's one-line reason for the first file that cannot be read
+// or holds no such key.
 bool ReadKeyModuli(const std::vector<std::string> &Paths, std::vector<std::vector<uint8_t>> *Moduli,
                    std::string *Error);
 

@@ -25,18 +25,33 @@
 #include "host/CapsuleUpdate.h"
 #include "host/KeyProviderPpi.h"
 #include "host/ModuleImage.h"
-#include "host/FileBytes.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/GatherCapture.h"
+#include "tools/common/InputFile.h"
 #include "tools/pei-host/KeySetup.h"
 
 namespace {
 
 using host::UpdateStep;
 
+// The tool's own version, changed by hand with its interface; it names no
+// build, so that two builds of one source print the same.
+constexpr const char *kVersion = "pei-host 0.1.0";
+
+// The firmware file goes into a volume in the emulated flash.
+const tools::InputLimit kFfsLimit = {"firmware file", 1, host::kFlashSize,
+                                     "the emulated flash holds 16 MiB (16777216 bytes), the volume around the file "
+                                     "included"};
+// The main job scatters the capsule, a page per block, over a 64 MiB region.
+const tools::InputLimit kCapsuleLimit = {"capsule", 0, host::CapsuleUpdateOptions().RegionSize,
+                                         "the main job scatters a capsule over 64 MiB (67108864 bytes) of emulated "
+                                         "memory"};
+
 struct MainJobOptions {
   host::BootOptions Boot;
-  std::string CapsulePath;  // empty: the built-in volume, signed afresh
+  bool HasCapsule = false;  // false: the built-in volume, signed afresh
+  std::string CapsulePath;
+  bool HasFfs = false;  // false: the built firmware file
   bool NoCapsule = false;
   std::vector<std::string> KeyPaths;
   bool PrimaryOnly = false;
@@ -58,15 +73,17 @@ void LogIndented(std::ostream &Log, const std::string &Text) {
 // The one object of --json: every step's status name and microseconds (both
 // null for a step that did not run), the step that ended the path (null when
 // none did), the capsule-volume HOB (null when there is none) and the
-// capsule's size (null when the update path did not run).
+// capsule's size (null when the update path did not run); the fault that
+// ended a service (null when none did): its access, address and whether the
+// page was mapped. A faulted step's status is null, its time what it ran.
 nlohmann::ordered_json ReportJson(const host::UpdateReport &Report, bool RanUpdate, size_t CapsuleBytes) {
   using nlohmann::ordered_json;
   ordered_json Steps = ordered_json::object();
   for (size_t I = 0; I < static_cast<size_t>(UpdateStep::Count); I++) {
     const host::StepOutcome &Outcome = Report.Steps[I];
-    Steps[host::UpdateStepName(static_cast<UpdateStep>(I))] =
-        Outcome.Ran ? ordered_json{{"status", host::StatusName(Outcome.Status)}, {"microseconds", Outcome.Microseconds}}
-                    : ordered_json{{"status", nullptr}, {"microseconds", nullptr}};
+    Steps[host::UpdateStepName(static_cast<UpdateStep>(I))] = {
+        {"status", Outcome.Ran && !Outcome.Faulted ? ordered_json(host::StatusName(Outcome.Status)) : nullptr},
+        {"microseconds", Outcome.Ran ? ordered_json(Outcome.Microseconds) : nullptr}};
   }
   return ordered_json{
       {"steps", Steps},
@@ -74,7 +91,11 @@ nlohmann::ordered_json ReportJson(const host::UpdateReport &Report, bool RanUpda
        Report.Failed == UpdateStep::Count ? ordered_json(nullptr) : ordered_json(host::UpdateStepName(Report.Failed))},
       {"hob",
        Report.HasHob ? ordered_json{{"base", Report.HobBase}, {"length", Report.HobLength}} : ordered_json(nullptr)},
-      {"capsule_bytes", RanUpdate ? ordered_json(CapsuleBytes) : ordered_json(nullptr)}};
+      {"capsule_bytes", RanUpdate ? ordered_json(CapsuleBytes) : ordered_json(nullptr)},
+      {"fault", Report.Faulted ? ordered_json{{"access", host::FaultAccessName(Report.Fault.Access)},
+                                              {"address", Report.Fault.Address},
+                                              {"mapped", Report.Fault.Mapped}}
+                               : ordered_json(nullptr)}};
 }
 
 int Refuse(const std::string &Reason) {
@@ -89,7 +110,7 @@ EFI_STATUS PrepareCapsuleAndKeys(host::Platform &Platform, host::KeyProviderPpi 
                                  const MainJobOptions &Options, std::vector<std::vector<uint8_t>> Keys,
                                  const std::vector<uint8_t> &CapsuleFile, std::vector<uint8_t> *Capsule,
                                  std::ostream &Log) {
-  if (!Options.CapsulePath.empty()) {
+  if (Options.HasCapsule) {
     *Capsule = CapsuleFile;
     Log << "   capsule: " << Options.CapsulePath << ", " << Capsule->size() << " bytes\n";
   } else {
@@ -126,7 +147,7 @@ EFI_STATUS PrepareCapsuleAndKeys(host::Platform &Platform, host::KeyProviderPpi 
 }
 
 int RunMainJob(const MainJobOptions &Options) {
-  if (!Options.CapsulePath.empty() && Options.KeyPaths.empty()) {
+  if (Options.HasCapsule && Options.KeyPaths.empty()) {
     return Refuse("--capsule needs at least one --key PUB.pem to check the capsule against");
   }
   if (Options.MapGiven &&
@@ -138,9 +159,14 @@ int RunMainJob(const MainJobOptions &Options) {
   std::vector<std::vector<uint8_t>> Keys;
   std::vector<uint8_t> CapsuleFile;
   std::string Error;
+  host::BootOptions Boot = Options.Boot;
   if (!tools::ReadKeyModuli(Options.KeyPaths, &Keys, &Error) ||
-      (!Options.CapsulePath.empty() && !host::ReadFileBytes(Options.CapsulePath, &CapsuleFile, &Error))) {
+      (Options.HasCapsule && !tools::ReadInput(Options.CapsulePath, kCapsuleLimit, &CapsuleFile, &Error)) ||
+      (Options.HasFfs && !tools::ReadInput(Boot.FfsPath, kFfsLimit, &Boot.FfsFile, &Error))) {
     return Refuse(Error);
+  }
+  if (Boot.FfsPath == "-") {
+    Boot.FfsPath = "standard input";
   }
 
   std::ostringstream Quiet;
@@ -189,7 +215,7 @@ int RunMainJob(const MainJobOptions &Options) {
   std::ostringstream BootLog;
   bool Booted = false;
   host::TimeStep(&Report, UpdateStep::Boot, [&] {
-    Booted = host::BootModule(Platform, Options.Boot, &Result, BootLog, &Error);
+    Booted = host::BootModule(Platform, Boot, &Result, BootLog, &Error);
     if (Booted) {
       return EFI_SUCCESS;
     }
@@ -234,33 +260,80 @@ int main(int argc, char **argv) {
       "   its Length is exact.\n"
       "On other boot modes (S3 resume: the module must stay in flash) only the boot runs. Each step\n"
       "prints its status and time. Exits 0 when every step did what it should, 1 when a service answers\n"
-      "otherwise or the boot fails (naming the step and the status), 2 for unusable input, each with\n"
-      "a one-line reason."};
+      "otherwise, the module faults or the boot fails (naming the step and the status or the fault), 2\n"
+      "for unusable input, each with a one-line reason."};
   MainJobOptions Options;
   Options.Boot.BootMode = BOOT_ON_FLASH_UPDATE;
-  App.add_option("--ffs", Options.Boot.FfsPath, "the module's firmware file (default: the built CapsulePei.ffs)");
-  App.add_option("--boot-mode", Options.Boot.BootMode,
-                 "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 flash update")
-      ->default_val(Options.Boot.BootMode);
-  App.add_flag("--no-file-loader{false}", Options.Boot.InstallFileLoader,
-               "stop the boot after the entry point, without installing the file loader");
+  App.set_version_flag("--version", kVersion, "Print the version and exit");
+  bool NoFileLoader = false;
+  std::vector<CLI::Option *> MainJobOnly;
+  auto *Ffs = App.add_option("--ffs", Options.Boot.FfsPath,
+                             "the module's firmware file (default: the built CapsulePei.ffs); - reads standard input");
+  MainJobOnly.push_back(Ffs);
+  MainJobOnly.push_back(App.add_option("--boot-mode", Options.Boot.BootMode,
+                                       "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 "
+                                       "flash update (the default)"));
+  MainJobOnly.push_back(App.add_flag("--no-file-loader", NoFileLoader,
+                                     "stop the boot after the entry point, without installing the file loader"));
+  // Each of these shapes the update path only: given to a run without one
+  // (--no-capsule, another boot mode), it is a usage error.
+  std::vector<CLI::Option *> UpdateOnly;
   auto *Capsule = App.add_option("--capsule", Options.CapsulePath,
                                  "a signed capsule (a firmware volume and its signature trailer) to gather instead "
-                                 "of the built-in one; needs --key");
-  App.add_flag("--no-capsule", Options.NoCapsule, "on a flash-update boot, stop after the boot")->excludes(Capsule);
-  App.add_option("--key", Options.KeyPaths,
-                 "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, ... (they replace "
-                 "the fresh signer's key)");
-  auto *PrimaryOnly =
-      App.add_flag("--primary-only", Options.PrimaryOnly, "create the key-policy HOB with PrimaryKeyOnly 1");
-  App.add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB")->excludes(PrimaryOnly);
-  App.add_option("--seed", Options.Seed, "seeds the places of the capsule's pages")->default_val(Options.Seed);
-  App.add_flag("--json", Options.Json,
-               "print one JSON object (each step's status and microseconds, the HOB) instead of the log");
+                                 "of the built-in one; needs --key; - reads standard input");
+  UpdateOnly.push_back(Capsule);
+  auto *NoCapsule = App.add_flag("--no-capsule", Options.NoCapsule, "on a flash-update boot, stop after the boot");
+  UpdateOnly.push_back(App.add_option("--key", Options.KeyPaths,
+                                      "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, "
+                                      "... (they replace the fresh signer's key)"));
+  UpdateOnly.push_back(
+      App.add_flag("--primary-only", Options.PrimaryOnly, "create the key-policy HOB with PrimaryKeyOnly 1"));
+  UpdateOnly.push_back(App.add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB"));
+  UpdateOnly.push_back(App.add_option("--seed", Options.Seed, "seeds the places of the capsule's pages (default 1)"));
+  MainJobOnly.push_back(App.add_flag("--json", Options.Json,
+                                     "print one JSON object (each step's status and microseconds, the HOB) instead "
+                                     "of the log"));
+  MainJobOnly.push_back(NoCapsule);
+  MainJobOnly.insert(MainJobOnly.end(), UpdateOnly.begin(), UpdateOnly.end());
   auto *Map = App.add_option("--map", Options.MapPath,
                              "draw the gather as an SVG picture: the range to scale, its areas, the blocks and "
                              "arrays before and after, each copy as an arrow");
+  UpdateOnly.push_back(Map);
+  MainJobOnly.push_back(Map);
   App.require_subcommand(0, 1);
+  // Runs before a subcommand's callback: options of the main job that a
+  // subcommand would ignore, and options of the update path that a boot
+  // without one would ignore, are refused.
+  App.parse_complete_callback([&] {
+    if (!App.get_subcommands().empty()) {
+      for (CLI::Option *Each : MainJobOnly) {
+        if (Each->count() > 0) {
+          throw CLI::ValidationError(Each->get_name(), "is the main job's; " + App.get_subcommands()[0]->get_name() +
+                                                           " does not take it before its name");
+        }
+      }
+      return;
+    }
+    Options.Boot.InstallFileLoader = !NoFileLoader;
+    Options.HasCapsule = Capsule->count() > 0;
+    Options.HasFfs = Ffs->count() > 0;
+    const bool RunsUpdate = Options.Boot.BootMode == BOOT_ON_FLASH_UPDATE && !Options.NoCapsule;
+    for (CLI::Option *Each : UpdateOnly) {
+      if (!RunsUpdate && Each->count() > 0) {
+        throw CLI::ValidationError(Each->get_name(), Options.NoCapsule
+                                                         ? std::string("is ignored with --no-capsule")
+                                                         : "is ignored on a boot that is not a flash update "
+                                                           "(--boot-mode 0x12)");
+      }
+    }
+    if (Options.PrimaryOnly && Options.NoPolicyHob) {
+      throw CLI::ValidationError("--primary-only", "needs the key-policy HOB that --no-policy-hob leaves out");
+    }
+    std::vector<std::string> Inputs = Options.KeyPaths;
+    Inputs.push_back(Options.CapsulePath);
+    Inputs.push_back(Options.Boot.FfsPath);
+    tools::CheckOneStandardInput(Inputs);
+  });
   App.callback([&] {
     Options.MapGiven = Map->count() > 0;
     if (App.get_subcommands().empty()) {

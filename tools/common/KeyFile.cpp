@@ -1,0 +1,29 @@
+#include "tools/common/KeyFile.h"
+
+#include <vector>
+
+namespace tools {
+
+const InputLimit kKeyFileLimit = {"key file", 1, kMaxKeyFileBytes,
+                                  "a PEM RSA-2048 key takes a few KiB, and at most 65536 bytes are read"};
+
+std::unique_ptr<host::SigningKey> LoadKey(const std::string &Path, bool NeedPrivate, std::string *Error) {
+  std::vector<uint8_t> Pem;
+  if (!ReadInput(Path, kKeyFileLimit, &Pem, Error)) {
+    return nullptr;
+  }
+  const std::string Name = Path == "-" ? "standard input" : "'" + Path + "'";
+  std::string Reason;
+  std::unique_ptr<host::SigningKey> Key = host::SigningKey::FromPem(Pem, &Reason);
+  if (Key == nullptr) {
+    *Error = "key file " + Name + ": " + Reason;
+    return nullptr;
+  }
+  if (NeedPrivate && !Key->HasPrivateKey()) {
+    *Error = "key file " + Name + " holds a public key only; signing takes the private key";
+    return nullptr;
+  }
+  return Key;
+}
+
+}  // namespace tools

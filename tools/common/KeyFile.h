@@ -1,0 +1,26 @@
+// Key files that a tool's user names: PEM RSA-2048 keys with e = 65537, read
+// within a bound and refused with a reason that says what the file holds when
+// it is not such a key.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/CapsuleSigning.h"
+#include "tools/common/InputFile.h"
+
+namespace tools {
+
+// A PEM RSA-2048 key is under 2 KiB even as a private key; 64 KiB leaves room
+// for comments and chains without letting a wrong file be read whole.
+constexpr uint64_t kMaxKeyFileBytes = 64ull << 10;
+
+extern const InputLimit kKeyFileLimit;
+
+// The key in the PEM file at Path ("-": standard input). Null with a one-line
+// reason naming the file and what it holds when it is not an RSA-2048 key
+// with e = 65537, or, with NeedPrivate, when it holds only a public key.
+std::unique_ptr<host::SigningKey> LoadKey(const std::string &Path, bool NeedPrivate, std::string *Error);
+
+}  // namespace tools
