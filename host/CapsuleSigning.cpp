@@ -184,12 +184,12 @@ bool SigningKey::Verify(const uint8_t *Data, size_t Length, const std::vector<ui
 }
 
 std::vector<uint8_t> BuildSignatureTrailer(const std::vector<uint8_t> &Signature,
-                                           const std::vector<uint8_t> &SignerModulusBigEndian) {
+                                           const std::vector<uint8_t> &SignerModulusLittleEndian) {
   SIGNATURE_TRAILER Trailer;
   std::memset(&Trailer, 0, sizeof(Trailer));
   Trailer.StartGuid = SignatureTrailerStartGuid;
-  std::memcpy(Trailer.Unread, SignerModulusBigEndian.data(),
-              std::min<size_t>(sizeof(Trailer.Unread), SignerModulusBigEndian.size()));
+  std::memcpy(Trailer.Unread, SignerModulusLittleEndian.data(),
+              std::min<size_t>(sizeof(Trailer.Unread), SignerModulusLittleEndian.size()));
   std::reverse_copy(Signature.begin(),
                     Signature.begin() + std::min<size_t>(sizeof(Trailer.Signature), Signature.size()),
                     Trailer.Signature);
@@ -201,7 +201,7 @@ std::vector<uint8_t> BuildSignatureTrailer(const std::vector<uint8_t> &Signature
 std::vector<uint8_t> SignCapsule(const std::vector<uint8_t> &Volume, const SigningKey &Key) {
   std::vector<uint8_t> Capsule = Volume;
   const std::vector<uint8_t> Trailer =
-      BuildSignatureTrailer(Key.Sign(Volume.data(), Volume.size()), Key.ModulusBigEndian());
+      BuildSignatureTrailer(Key.Sign(Volume.data(), Volume.size()), Key.ModulusLittleEndian());
   Capsule.insert(Capsule.end(), Trailer.begin(), Trailer.end());
   return Capsule;
 }

@@ -50,12 +50,13 @@ class SigningKey {
   bool Private_;
 };
 
-// The trailer: the start GUID, the signer's modulus (most significant byte
-// first, in the 256 bytes the module does not read, so a capsule says who
-// signed it), the signature reversed into the module's byte order (least
-// significant first) and the end GUID. Signature is most significant first.
+// The trailer: the start GUID, the signer's modulus in the 256 bytes the
+// module does not read (so a capsule says who signed it), the signature, and
+// the end GUID. The modulus and the signature are both stored in the module's
+// byte order, least significant byte first; Signature is given most
+// significant first, as standard signers write it, and is reversed here.
 std::vector<uint8_t> BuildSignatureTrailer(const std::vector<uint8_t> &Signature,
-                                           const std::vector<uint8_t> &SignerModulusBigEndian);
+                                           const std::vector<uint8_t> &SignerModulusLittleEndian);
 
 // Volume followed by the trailer of Key's signature over it.
 std::vector<uint8_t> SignCapsule(const std::vector<uint8_t> &Volume, const SigningKey &Key);

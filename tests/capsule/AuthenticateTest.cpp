@@ -281,7 +281,7 @@ TEST_P(Authenticate, EmptyVolumeIsHashedAsNoBytes) {
   // in its unread bytes. The signature is over the empty message.
   const host::SigningKey &Key = CachedKey(0);
   const uint8_t Nothing = 0;
-  std::vector<uint8_t> Trailer = host::BuildSignatureTrailer(Key.Sign(&Nothing, 0), Key.ModulusBigEndian());
+  std::vector<uint8_t> Trailer = host::BuildSignatureTrailer(Key.Sign(&Nothing, 0), Key.ModulusLittleEndian());
   std::memset(&Trailer[kFvLengthOffset], 0, 8);
   ServeKeys({Modulus(0)});
   EXPECT_EQ(host::StatusName(Check(Trailer)), "EFI_SUCCESS");

@@ -65,6 +65,10 @@ TEST_F(CapsuleToolRoundTrip, SignedVolumeInspectsVerifiesAndGathersFromEveryLayo
   const Bytes Volume = Read("fv.bin");
   ASSERT_EQ(Capsule.size(), Volume.size() + 544);
   EXPECT_TRUE(std::equal(Volume.begin(), Volume.end(), Capsule.begin()));
+  // The signer's modulus rides in the unread bytes in the signature's byte
+  // order, least significant byte first.
+  const Bytes SignerLittleEndian = Key->ModulusLittleEndian();
+  EXPECT_TRUE(std::equal(SignerLittleEndian.begin(), SignerLittleEndian.end(), Capsule.begin() + Volume.size() + 16));
 
   const ToolRun Inspect = Tool("inspect capsule.bin --json");
   ASSERT_EQ(Inspect.Exit, 0) << Inspect.Err;

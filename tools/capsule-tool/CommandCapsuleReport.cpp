@@ -24,6 +24,15 @@
 
 namespace {
 
+// The fingerprint of the signer's modulus the trailer carries (least
+// significant byte first, in the signature's byte order): SHA-256 of its
+// bytes most significant first, as `openssl rsa -pubin -modulus` shows them.
+std::vector<uint8_t> SignerFingerprint(const SIGNATURE_TRAILER &Trailer) {
+  std::vector<uint8_t> BigEndian(Trailer.Unread, Trailer.Unread + sizeof(Trailer.Unread));
+  std::reverse(BigEndian.begin(), BigEndian.end());
+  return tools::Sha256Of(BigEndian.data(), BigEndian.size());
+}
+
 using Json = nlohmann::ordered_json;
 
 // 5473C07A-3DCB-4DCA-BD6F-1E9689E7349A: FFS3, for volumes with files over 16 MiB.
@@ -160,8 +169,7 @@ Json Inspect(const std::string &Path, const std::vector<uint8_t> &Capsule, const
         {"offset", F.VolumeOffset + F.FvLength},
         {"start_guid", host::SameGuid(Trailer.StartGuid, SignatureTrailerStartGuid)},
         {"end_guid", host::SameGuid(Trailer.EndGuid, SignatureTrailerEndGuid)},
-        {"signer_modulus_sha256",
-         Recorded ? Json(tools::Hex(tools::Sha256Of(Trailer.Unread, sizeof(Trailer.Unread)))) : Json()}};
+        {"signer_modulus_sha256", Recorded ? Json(tools::Hex(SignerFingerprint(Trailer))) : Json()}};
   } else {
     Report["trailer"] = nullptr;
   }

@@ -67,8 +67,8 @@ int RunSign(const std::string &KeyPath, bool Detached, const std::string &Signat
     }
   }
   const size_t VolumeBytes = Capsule.size();
-  const std::vector<uint8_t> Modulus = Key->ModulusBigEndian();
-  const std::vector<uint8_t> Trailer = host::BuildSignatureTrailer(Signature, Modulus);
+  const std::vector<uint8_t> Modulus = Key->ModulusBigEndian();  // its fingerprint's byte order
+  const std::vector<uint8_t> Trailer = host::BuildSignatureTrailer(Signature, Key->ModulusLittleEndian());
   Capsule.insert(Capsule.end(), Trailer.begin(), Trailer.end());
   if (!tools::WriteOutput(OutPath, Capsule, &Error)) {
     return tools::Refuse("sign", Error);
