@@ -27,6 +27,7 @@
 #include "host/ModuleImage.h"
 #include "host/FileBytes.h"
 #include "tools/common/CommandRegistry.h"
+#include "tools/common/UpdateReportJson.h"
 #include "tools/pei-host/KeySetup.h"
 
 namespace {
@@ -50,28 +51,6 @@ void LogIndented(std::ostream &Log, const std::string &Text) {
   for (std::string Line; std::getline(Lines, Line);) {
     Log << "   " << Line << "\n";
   }
-}
-
-// The one object of --json: every step's status name and microseconds (both
-// null for a step that did not run), the step that ended the path (null when
-// none did), the capsule-volume HOB (null when there is none) and the
-// capsule's size (null when the update path did not run).
-nlohmann::ordered_json ReportJson(const host::UpdateReport &Report, bool RanUpdate, size_t CapsuleBytes) {
-  using nlohmann::ordered_json;
-  ordered_json Steps = ordered_json::object();
-  for (size_t I = 0; I < static_cast<size_t>(UpdateStep::Count); I++) {
-    const host::StepOutcome &Outcome = Report.Steps[I];
-    Steps[host::UpdateStepName(static_cast<UpdateStep>(I))] =
-        Outcome.Ran ? ordered_json{{"status", host::StatusName(Outcome.Status)}, {"microseconds", Outcome.Microseconds}}
-                    : ordered_json{{"status", nullptr}, {"microseconds", nullptr}};
-  }
-  return ordered_json{
-      {"steps", Steps},
-      {"failed",
-       Report.Failed == UpdateStep::Count ? ordered_json(nullptr) : ordered_json(host::UpdateStepName(Report.Failed))},
-      {"hob",
-       Report.HasHob ? ordered_json{{"base", Report.HobBase}, {"length", Report.HobLength}} : ordered_json(nullptr)},
-      {"capsule_bytes", RanUpdate ? ordered_json(CapsuleBytes) : ordered_json(nullptr)}};
 }
 
 int Refuse(const std::string &Reason) {
@@ -145,7 +124,7 @@ int RunMainJob(const MainJobOptions &Options) {
   Update.Seed = Options.Seed;
   auto Finish = [&](int Exit) {
     if (Options.Json) {
-      std::cout << ReportJson(Report, RunUpdate, Update.Capsule.size()).dump() << "\n";
+      std::cout << tools::UpdateReportJson(Report, RunUpdate, Update.Capsule.size()).dump() << "\n";
     }
     std::cout.flush();
     if (Exit != 0) {
