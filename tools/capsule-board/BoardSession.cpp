@@ -392,7 +392,7 @@ bool RunBoard(const MachineOptions &Machine, const BoardInputs &Inputs,
           Outcome->Report = std::move(Report);
         }
       } else if (Line.rfind("board: exception", 0) == 0) {
-        Outcome->Exception = Line.substr(7);
+        Outcome->Exception = Line.substr(std::strlen("board: exception "));
       } else if (Line.rfind("board: exit ", 0) == 0) {
         Outcome->ExitValue = std::atoi(Line.c_str() + 12);
       } else if (Line == "board: holding for the driver" && Dumps) {

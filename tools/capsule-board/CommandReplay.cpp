@@ -94,7 +94,7 @@ int RunReplay(const ReplayOptions &Options) {
     }
   }
   if (Outcome.ExitValue == BOARD_EXIT_EXCEPTION) {
-    return Fail(1, "the board caught a processor exception:" + Outcome.Exception);
+    return Fail(1, "the board caught a processor exception: " + Outcome.Exception);
   }
   if (Outcome.ExitValue != BOARD_EXIT_DONE || !Outcome.Report) {
     return Fail(1, Outcome.ExitValue == BOARD_EXIT_BAD_INPUT ? "the board refused its inputs"

@@ -214,7 +214,7 @@ int RunMain(const RunOptions &Options) {
     Report.Fail(UpdateStep::Boot,
                 !Ran ? Error
                 : Outcome.ExitValue == BOARD_EXIT_EXCEPTION
-                    ? "the board caught a processor exception:" + Outcome.Exception
+                    ? "the board caught a processor exception: " + Outcome.Exception
                     : "the board did not boot the module (" + host::StatusName(Report[UpdateStep::Boot].Status) + ")");
     return Finish(1);
   }
