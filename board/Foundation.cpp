@@ -213,10 +213,12 @@ EFI_STATUS EFIAPI ReportStatusCode(EFI_PEI_SERVICES **, UINT32 Type, UINT32 Valu
   SerialWriteHex(Value);
   SerialWrite(" instance ");
   SerialWriteDecimal(Instance);
-  if (Type == ASSERT_STATUS_CODE_TYPE && Data != nullptr && Data->HeaderSize == ASSERT_RECORD_HEADER_SIZE &&
-      Data->Size >= ASSERT_RECORD_FIXED_SIZE - ASSERT_RECORD_HEADER_SIZE) {
+  if (Type == ASSERT_STATUS_CODE_TYPE && Data != nullptr && Data->HeaderSize == ASSERT_RECORD_HEADER_SIZE) {
     const CHAR8 *Record = reinterpret_cast<const CHAR8 *>(Data);
-    const UINTN End = ASSERT_RECORD_HEADER_SIZE + Data->Size;
+    // The record's Size field counts less than the two strings take (its
+    // format fixes it at n + m + 12), so the strings are bounded by the
+    // report buffer the record is built in.
+    const UINTN End = ASSERT_REPORT_BUFFER_SIZE;
     UINT32 Line;
     BoardCopy(&Line, Record + ASSERT_RECORD_LINE_OFFSET, sizeof(Line));
     SerialWrite(": assertion at ");

@@ -96,6 +96,18 @@ TEST_F(BoardRun, AFaultOfTheModuleIsCaughtAndReportedWithVectorAndEip) {
   EXPECT_TRUE(test_common::IsOneLine(Run.Err)) << Run.Err;
 }
 
+TEST_F(BoardRun, TheModulesAssertionTrapIsCaughtAsABreakpoint) {
+  // LocatePpi of CapsulePpi failing in the shadow callback makes the module
+  // report an assertion through ReportStatusCode and execute INT 3.
+  const ToolRun Run = Board("run --inject-fault locate-capsule-ppi");
+  EXPECT_EQ(Run.Exit, 1) << Run.Out;
+  EXPECT_NE(Run.Out.find("assertion at ./Platform/Generic/Pei/Capsule/Capsule:434: !(((INTN) (Status)) < 0)"),
+            std::string::npos)
+      << Run.Out;
+  EXPECT_NE(Run.Err.find("exception: vector 3 (#BP breakpoint) at EIP 0x"), std::string::npos) << Run.Err;
+  EXPECT_NE(Run.Err.find("in the module image in ROM"), std::string::npos) << Run.Err;
+}
+
 // Both tools on one layout: the same report, the same dumps. The first entry
 // of the flat list at the range's base holds the address of the caller's
 // header record, a local of CapsuleCoalesce on the Foundation's stack, which

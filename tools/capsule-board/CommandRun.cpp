@@ -45,6 +45,7 @@ struct RunOptions {
   uint32_t Seed = 1;
   EFI_BOOT_MODE BootMode = BOOT_ON_FLASH_UPDATE;
   bool Json = false;
+  std::string Fault;
   tools::MachineOptions Machine;
 };
 
@@ -116,6 +117,7 @@ int RunMain(const RunOptions &Options) {
 
   tools::BoardInputs Inputs;
   Inputs.BootMode = Options.BootMode;
+  Inputs.Fault = Options.Fault;
   if (RunUpdate) {
     Log << "1. sign\n";
     host::TimeStep(&Report, UpdateStep::Sign, [&] {
@@ -299,6 +301,10 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                   "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 flash update")
       ->default_val(Options.BootMode);
   Run->add_flag("--json", Options.Json, "print one JSON object (each step's status and microseconds, the HOB)");
+  Run->add_option("--inject-fault", Options.Fault,
+                  "locate-capsule-ppi: the board's LocatePpi of CapsulePpi fails while the module shadows itself, "
+                  "which the module reports as an assertion and a breakpoint trap")
+      ->check(CLI::IsMember({"locate-capsule-ppi"}));
   tools::AddMachineOptions(Run, &Options.Machine);
   Run->callback([] { throw CLI::RuntimeError(RunMain(Options)); });
 });
