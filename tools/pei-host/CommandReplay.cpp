@@ -35,7 +35,7 @@
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/GatherCapture.h"
 #include "tools/common/InputFile.h"
-#include "tools/pei-host/KeySetup.h"
+#include "tools/common/KeySetup.h"
 #include "tools/pei-host/ReplayLayout.h"
 
 namespace {

@@ -28,7 +28,8 @@
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/GatherCapture.h"
 #include "tools/common/InputFile.h"
-#include "tools/pei-host/KeySetup.h"
+#include "tools/common/UpdateReportJson.h"
+#include "tools/common/KeySetup.h"
 
 namespace {
 
@@ -68,34 +69,6 @@ void LogIndented(std::ostream &Log, const std::string &Text) {
   for (std::string Line; std::getline(Lines, Line);) {
     Log << "   " << Line << "\n";
   }
-}
-
-// The one object of --json: every step's status name and microseconds (both
-// null for a step that did not run), the step that ended the path (null when
-// none did), the capsule-volume HOB (null when there is none) and the
-// capsule's size (null when the update path did not run); the fault that
-// ended a service (null when none did): its access, address and whether the
-// page was mapped. A faulted step's status is null, its time what it ran.
-nlohmann::ordered_json ReportJson(const host::UpdateReport &Report, bool RanUpdate, size_t CapsuleBytes) {
-  using nlohmann::ordered_json;
-  ordered_json Steps = ordered_json::object();
-  for (size_t I = 0; I < static_cast<size_t>(UpdateStep::Count); I++) {
-    const host::StepOutcome &Outcome = Report.Steps[I];
-    Steps[host::UpdateStepName(static_cast<UpdateStep>(I))] = {
-        {"status", Outcome.Ran && !Outcome.Faulted ? ordered_json(host::StatusName(Outcome.Status)) : nullptr},
-        {"microseconds", Outcome.Ran ? ordered_json(Outcome.Microseconds) : nullptr}};
-  }
-  return ordered_json{
-      {"steps", Steps},
-      {"failed",
-       Report.Failed == UpdateStep::Count ? ordered_json(nullptr) : ordered_json(host::UpdateStepName(Report.Failed))},
-      {"hob",
-       Report.HasHob ? ordered_json{{"base", Report.HobBase}, {"length", Report.HobLength}} : ordered_json(nullptr)},
-      {"capsule_bytes", RanUpdate ? ordered_json(CapsuleBytes) : ordered_json(nullptr)},
-      {"fault", Report.Faulted ? ordered_json{{"access", host::FaultAccessName(Report.Fault.Access)},
-                                              {"address", Report.Fault.Address},
-                                              {"mapped", Report.Fault.Mapped}}
-                               : ordered_json(nullptr)}};
 }
 
 int Refuse(const std::string &Reason) {
@@ -183,7 +156,7 @@ int RunMainJob(const MainJobOptions &Options) {
   Update.AfterCoalesce = [&](EFI_STATUS Status, uint64_t Base, uint64_t Size) { Map.After(Status, Base, Size); };
   auto Finish = [&](int Exit) {
     if (Options.Json) {
-      std::cout << ReportJson(Report, RunUpdate, Update.Capsule.size()).dump() << "\n";
+      std::cout << tools::UpdateReportJson(Report, RunUpdate, Update.Capsule.size()).dump() << "\n";
     }
     std::cout.flush();
     if (Exit != 0) {

@@ -1,4 +1,4 @@
-#include "tools/pei-host/KeySetup.h"
+#include "tools/common/KeySetup.h"
 
 #include "host/CapsuleSigning.h"
 #include "support/KeyPolicyHob.h"

@@ -1,0 +1,24 @@
+// What capsule-board's commands share: the machine options and reading a
+// board's report back.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+#include "support/Base.h"
+#include "tools/capsule-board/BoardSession.h"
+
+namespace tools {
+
+// --cpu and --memory on Command, into Machine.
+void AddMachineOptions(CLI::App *Command, MachineOptions *Machine);
+
+// The status a report field names (a name or "0x" and 8 digits); false for null or another value.
+bool ReportStatus(const nlohmann::json &Field, EFI_STATUS *Status);
+
+// The board's line "board: boot ..." turned into the boot's status: EFI_SUCCESS,
+// the status a failed boot names, or EFI_LOAD_ERROR when the log has neither.
+EFI_STATUS BootStatus(const BoardOutcome &Outcome);
+
+}  // namespace tools

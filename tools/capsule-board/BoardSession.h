@@ -1,0 +1,69 @@
+// One run of the board in QEMU: the ROM, the inputs as fw_cfg files, the
+// layout's memory placed by QEMU's generic loader, the serial port read back
+// line by line, memory read back through QMP's pmemsave while the board holds
+// after its report, and the exit value from the isa-debug-exit device.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/common/ReplayLayout.h"
+
+namespace tools {
+
+struct MachineOptions {
+  std::string Qemu;               // empty: CAPSULE_BOARD_QEMU, else qemu-system-i386 from PATH
+  std::string Rom;                // empty: the built ROM (CAPSULE_BOARD_ROM overrides)
+  std::string Cpu = "qemu32";     // a TCG processor model
+  uint32_t MemoryMiB = 2048;      // at least what the board's Foundation needs
+  uint32_t TimeoutSeconds = 120;  // QEMU is stopped after this long
+};
+
+// What the board reads from fw_cfg (see board/BoardMemoryMap.h).
+struct BoardInputs {
+  EFI_BOOT_MODE BootMode = BOOT_ON_FLASH_UPDATE;
+  std::optional<uint64_t> Variable;
+  bool HasRange = false;
+  uint64_t RangeBase = 0;
+  uint64_t RangeSize = 0;
+  std::vector<std::vector<uint8_t>> Keys;  // moduli, least significant byte first
+  std::optional<uint8_t> PrimaryKeyOnly;   // the key-policy HOB, when present
+  std::string Fault;                       // a fault the board injects, by name; empty for none
+  std::vector<Region> Regions;             // written in list order: a later one wins where they overlap
+};
+
+// Memory to read back after the report: Size bytes at Base into Path.
+struct MemoryDump {
+  uint64_t Base;
+  uint64_t Size;
+  std::string Path;
+};
+
+struct BoardOutcome {
+  std::vector<std::string> Log;        // every serial line
+  std::optional<nlohmann::json> Report; // the JSON line, once printed
+  int ExitValue = -1;                   // the board's isa-debug-exit value; -1 when it wrote none
+  std::string Exception;                // the board's exception line, when one was caught
+};
+
+// The RAM below 4 GiB that the pc machine gives MemoryMiB of memory.
+uint64_t LowRamBytes(uint32_t MemoryMiB);
+
+// Checks that the range and every region lie in RAM the board lets inputs use:
+// above its low megabyte, below the end of RAM, outside the Foundation's memory.
+bool CheckPlacement(const MachineOptions &Machine, const BoardInputs &Inputs, std::string *Error);
+
+// Boots the board. When Dumps is given, the board holds after its report,
+// Dumps(report) names what to read back, each is saved, and the board is let
+// go. False with a one-line reason when QEMU is missing, cannot start, runs
+// too long, or ends without the board's exit value; *Outcome holds what was seen.
+bool RunBoard(const MachineOptions &Machine, const BoardInputs &Inputs,
+              const std::function<std::vector<MemoryDump>(const nlohmann::json &)> &Dumps, BoardOutcome *Outcome,
+              std::string *Error);
+
+}  // namespace tools

@@ -1,0 +1,312 @@
+// capsule-board run [--capsule CAPSULE --key PUB.pem ...] [--primary-only | --no-policy-hob] [--seed N]
+//                   [--boot-mode N] [--cpu MODEL] [--memory MiB] [--json]:
+// pei-host's main job on the board:
+//   1. sign: the built-in volume signed with a fresh RSA-2048 key (or --capsule and --key);
+//   2. scatter: the capsule's pages and descriptor arrays planned in random places of
+//      [16 MiB, 80 MiB), as pei-host plans them, and handed to QEMU's generic loader;
+//   3. boot: the board from its reset vector: the module in place from the ROM, shadowed
+//      into RAM, and through the published CapsulePpi CheckCapsuleUpdate, CapsuleCoalesce
+//      over [16 MiB, 80 MiB), CapsuleAuthenticate and CapsuleCreateState;
+//   4. handoff: the pages the capsule-volume HOB names read back and compared with the
+//      signed capsule, and the ROM read back and compared with the ROM image.
+// Exit 0 when every step did what it should, 1 when a service answers otherwise or the
+// board fails, 2 for unusable input; each failure with a one-line reason.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+#include "board/BoardMemoryMap.h"
+#include "host/CapsuleScatter.h"
+#include "host/CapsuleSigning.h"
+#include "host/CapsuleUpdate.h"
+#include "host/FileBytes.h"
+#include "tools/capsule-board/BoardCommon.h"
+#include "tools/common/CommandRegistry.h"
+#include "tools/common/UpdateReportJson.h"
+#include "tools/common/KeySetup.h"
+
+namespace {
+
+using host::UpdateStep;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kRegionBase = 0x01000000;  // as pei-host scatters and gathers
+constexpr uint32_t kRegionSize = 0x04000000;
+
+struct RunOptions {
+  std::string CapsulePath;
+  std::vector<std::string> KeyPaths;
+  bool PrimaryOnly = false;
+  bool NoPolicyHob = false;
+  uint32_t Seed = 1;
+  EFI_BOOT_MODE BootMode = BOOT_ON_FLASH_UPDATE;
+  bool Json = false;
+  std::string Fault;
+  tools::MachineOptions Machine;
+};
+
+// The services' outcomes from the board's report and its timing line.
+void ReadServices(const tools::BoardOutcome &Outcome, host::UpdateReport *Report) {
+  const std::pair<const char *, UpdateStep> Fields[] = {{"check", UpdateStep::CheckCapsuleUpdate},
+                                                        {"coalesce", UpdateStep::CapsuleCoalesce},
+                                                        {"authenticate", UpdateStep::CapsuleAuthenticate},
+                                                        {"create_state", UpdateStep::CapsuleCreateState}};
+  for (const auto &[Key, Step] : Fields) {
+    EFI_STATUS Status;
+    if (Outcome.Report->contains(Key) && tools::ReportStatus((*Outcome.Report)[Key], &Status)) {
+      (*Report)[Step].Ran = true;
+      (*Report)[Step].Status = Status;
+    }
+  }
+  for (const std::string &Line : Outcome.Log) {
+    if (Line.rfind("board: microseconds ", 0) != 0) {
+      continue;
+    }
+    std::istringstream Words(Line.substr(20));
+    for (std::string Word; Words >> Word;) {
+      const size_t Equals = Word.find('=');
+      for (size_t I = 0; I < static_cast<size_t>(UpdateStep::Count); I++) {
+        if (Equals != std::string::npos && Word.substr(0, Equals) == host::UpdateStepName(static_cast<UpdateStep>(I)) &&
+            Word.substr(Equals + 1) != "-") {
+          Report->Steps[I].Microseconds = std::stoull(Word.substr(Equals + 1));
+        }
+      }
+    }
+  }
+  const json &Hob = (*Outcome.Report)["hob"];
+  if (Hob.is_object()) {
+    Report->HasHob = true;
+    Report->HobBase = Hob["base"].get<uint64_t>();
+    Report->HobLength = Hob["length"].get<uint64_t>();
+  }
+}
+
+int RunMain(const RunOptions &Options) {
+  auto Refuse = [](const std::string &Reason) {
+    std::fprintf(stderr, "capsule-board: %s\n", Reason.c_str());
+    return 2;
+  };
+  if (!Options.CapsulePath.empty() && Options.KeyPaths.empty()) {
+    return Refuse("--capsule needs at least one --key PUB.pem to check the capsule against");
+  }
+  std::vector<std::vector<uint8_t>> Keys;
+  std::vector<uint8_t> Capsule;
+  std::string Error;
+  if (!tools::ReadKeyModuli(Options.KeyPaths, &Keys, &Error) ||
+      (!Options.CapsulePath.empty() && !host::ReadFileBytes(Options.CapsulePath, &Capsule, &Error))) {
+    return Refuse(Error);
+  }
+  std::ostringstream Quiet;
+  std::ostream &Log = Options.Json ? static_cast<std::ostream &>(Quiet) : std::cout;
+  const bool RunUpdate = Options.BootMode == BOOT_ON_FLASH_UPDATE;
+  host::UpdateReport Report;
+  auto Finish = [&](int Exit) {
+    if (Options.Json) {
+      std::cout << tools::UpdateReportJson(Report, RunUpdate, Capsule.size()).dump() << "\n";
+    }
+    std::cout.flush();
+    if (Exit != 0) {
+      std::fprintf(stderr, "capsule-board: %s\n", Report.Reason.c_str());
+    }
+    return Exit;
+  };
+
+  tools::BoardInputs Inputs;
+  Inputs.BootMode = Options.BootMode;
+  Inputs.Fault = Options.Fault;
+  if (RunUpdate) {
+    Log << "1. sign\n";
+    host::TimeStep(&Report, UpdateStep::Sign, [&] {
+      if (Capsule.empty()) {
+        const std::unique_ptr<host::SigningKey> Signer = host::SigningKey::Generate();
+        if (Signer == nullptr) {
+          return EFI_DEVICE_ERROR;
+        }
+        Capsule = host::SignCapsule(host::DefaultCapsule(), *Signer);
+        Log << "   the built-in volume signed with a fresh RSA-2048 key (e = 65537); SHA-256, PKCS#1 v1.5\n";
+        if (Keys.empty()) {
+          Keys.push_back(Signer->ModulusLittleEndian());
+        }
+      }
+      return EFI_SUCCESS;
+    });
+    Log << "   capsule: " << Capsule.size() << " bytes; " << Keys.size() << " key(s); key-policy HOB: "
+        << (Options.NoPolicyHob ? "none" : Options.PrimaryOnly ? "PrimaryKeyOnly 1" : "PrimaryKeyOnly 0") << "\n";
+    Log << "   " << host::StepLine("sign", Report[UpdateStep::Sign]) << "\n";
+    if (Report[UpdateStep::Sign].Status != EFI_SUCCESS) {
+      Report.Fail(UpdateStep::Sign, "OpenSSL cannot make an RSA-2048 key");
+      return Finish(1);
+    }
+
+    Log << "2. scatter\n";
+    host::ScatterPlan Plan;
+    const EFI_STATUS Laid = host::TimeStep(&Report, UpdateStep::Scatter, [&] {
+      std::mt19937 Random(Options.Seed);
+      return host::PlanScatter(Capsule.size(), kRegionBase, kRegionSize, host::ScatterShape::Pages, Random, &Plan,
+                               &Error)
+                 ? EFI_SUCCESS
+                 : EFI_BAD_BUFFER_SIZE;
+    });
+    Log << "   " << host::StepLine("scatter", Report[UpdateStep::Scatter]) << "\n";
+    if (Laid != EFI_SUCCESS) {
+      Report.Fail(UpdateStep::Scatter, "cannot lay out the capsule: " + Error);
+      return Finish(2);
+    }
+    for (const host::ScatterBlock &Block : Plan.Blocks) {
+      Inputs.Regions.push_back(
+          {Block.Address, std::vector<uint8_t>(Capsule.begin() + Block.Offset,
+                                               Capsule.begin() + Block.Offset + Block.Length)});
+    }
+    for (size_t I = 0; I < Plan.Arrays.size(); I++) {
+      Inputs.Regions.push_back({Plan.Arrays[I], host::DescriptorArrayBytes(Plan, I)});
+    }
+    Log << "   " << Plan.Blocks.size() << " data pages and " << Plan.Arrays.size()
+        << " descriptor pages for QEMU's loader; \"CapsuleUpdateData\" " << Plan.ListAddress() << "\n";
+    Inputs.Variable = Plan.ListAddress();
+    Inputs.HasRange = true;
+    Inputs.RangeBase = kRegionBase;
+    Inputs.RangeSize = kRegionSize;
+    Inputs.Keys = Keys;
+    if (!Options.NoPolicyHob) {
+      Inputs.PrimaryKeyOnly = Options.PrimaryOnly ? 1 : 0;
+    }
+  } else {
+    Log << "1. sign, 2. scatter: not run (not a flash-update boot)\n";
+  }
+  if (!tools::CheckPlacement(Options.Machine, Inputs, &Error)) {
+    return Refuse(Error);
+  }
+
+  Log << "3. boot: the board in QEMU (" << Options.Machine.Cpu << ", " << Options.Machine.MemoryMiB << " MiB)\n";
+  char Scratch[] = "/tmp/capsule-board-run-XXXXXX";
+  const fs::path Dir = mkdtemp(Scratch) != nullptr ? fs::path(Scratch) : fs::path();
+  const fs::path Handoff = Dir / "handoff.bin", RomBack = Dir / "rom.bin";
+  tools::BoardOutcome Outcome;
+  bool Ran = false;
+  host::TimeStep(&Report, UpdateStep::Boot, [&] {
+    Ran = !Dir.empty() && tools::RunBoard(
+                              Options.Machine, Inputs,
+                              [&](const json &Board) {
+                                std::vector<tools::MemoryDump> List = {
+                                    {BOARD_ROM_BASE, BOARD_ROM_SIZE, RomBack.string()}};
+                                if (Board["hob"].is_object()) {
+                                  List.push_back({Board["hob"]["base"].get<uint64_t>(),
+                                                  Board["hob"]["length"].get<uint64_t>(), Handoff.string()});
+                                }
+                                return List;
+                              },
+                              &Outcome, &Error);
+    return Ran ? tools::BootStatus(Outcome) : EFI_LOAD_ERROR;
+  });
+  for (const std::string &Line : Outcome.Log) {
+    Log << "   " << Line << "\n";
+  }
+  Log << "   " << host::StepLine("boot", Report[UpdateStep::Boot]) << "\n";
+  auto Cleanup = [&] {
+    std::error_code Ignored;
+    fs::remove_all(Dir, Ignored);
+  };
+  if (!Ran || Outcome.ExitValue == BOARD_EXIT_EXCEPTION || Report[UpdateStep::Boot].Status != EFI_SUCCESS ||
+      !Outcome.Report) {
+    Cleanup();
+    Report.Fail(UpdateStep::Boot,
+                !Ran ? Error
+                : Outcome.ExitValue == BOARD_EXIT_EXCEPTION
+                    ? "the board caught a processor exception: " + Outcome.Exception
+                    : "the board did not boot the module (" + host::StatusName(Report[UpdateStep::Boot].Status) + ")");
+    return Finish(1);
+  }
+
+  std::vector<uint8_t> Rom, RomRead;
+  const std::string RomPath = Options.Machine.Rom.empty()
+                                  ? (std::getenv("CAPSULE_BOARD_ROM") ? std::getenv("CAPSULE_BOARD_ROM")
+                                                                      : CAPSULE_BOARD_ROM_PATH)
+                                  : Options.Machine.Rom;
+  if (!host::ReadFileBytes(RomPath, &Rom, &Error) || !host::ReadFileBytes(RomBack.string(), &RomRead, &Error) ||
+      Rom != RomRead) {
+    Cleanup();
+    Report.Fail(UpdateStep::Boot, "the ROM read back after the run is not the ROM image");
+    return Finish(1);
+  }
+  Log << "   the ROM read back after the run equals the ROM image (" << Rom.size() << " bytes)\n";
+  if (!RunUpdate) {
+    Cleanup();
+    Log << "4. handoff: not run (not a flash-update boot)\nboot complete\n";
+    return Finish(0);
+  }
+
+  ReadServices(Outcome, &Report);
+  Log << "   services through the published CapsulePpi:\n";
+  for (UpdateStep Step : {UpdateStep::CheckCapsuleUpdate, UpdateStep::CapsuleCoalesce, UpdateStep::CapsuleAuthenticate,
+                          UpdateStep::CapsuleCreateState}) {
+    if (!Report[Step].Ran) {
+      Log << "   " << host::UpdateStepName(Step) << ": not called\n";
+      continue;
+    }
+    Log << "   " << host::StepLine(host::UpdateStepName(Step), Report[Step]) << "\n";
+    if (Report[Step].Status != EFI_SUCCESS) {
+      Cleanup();
+      Report.Fail(Step, std::string(host::UpdateStepName(Step)) + " returned " + host::StatusName(Report[Step].Status));
+      return Finish(1);
+    }
+  }
+
+  Log << "4. handoff\n";
+  std::string Why;
+  host::TimeStep(&Report, UpdateStep::HandOff, [&] {
+    std::vector<uint8_t> Copy;
+    if (!Report.HasHob) {
+      Why = "CapsuleCreateState added no capsule-volume HOB";
+      return EFI_NOT_FOUND;
+    }
+    if (Report.HobLength != Capsule.size() || !host::ReadFileBytes(Handoff.string(), &Copy, &Error) ||
+        Copy != Capsule) {
+      Why = "the pages the capsule-volume HOB names do not hold the signed capsule byte for byte";
+      return EFI_VOLUME_CORRUPTED;
+    }
+    return EFI_SUCCESS;
+  });
+  Cleanup();
+  Log << "   capsule-volume HOB: BaseAddress " << Report.HobBase << ", Length " << Report.HobLength << "\n";
+  Log << "   " << host::StepLine("handoff", Report[UpdateStep::HandOff]) << "\n";
+  if (Report[UpdateStep::HandOff].Status != EFI_SUCCESS) {
+    Report.Fail(UpdateStep::HandOff, Why);
+    return Finish(1);
+  }
+  Log << "update path complete: the capsule was gathered, authenticated and handed off on the board\n";
+  return Finish(0);
+}
+
+tools::CommandRegistrar Register([](CLI::App &App) {
+  auto *Run = App.add_subcommand(
+      "run",
+      "pei-host's main job on the board: sign the built-in volume with a fresh key (or take --capsule and\n"
+      "--key), scatter it, boot the board from its reset vector (the module in place from the ROM, then\n"
+      "shadowed), call the four services in ring 0, and check the hand-off copy and the ROM read back.");
+  static RunOptions Options;
+  auto *Capsule = Run->add_option("--capsule", Options.CapsulePath,
+                                  "a signed capsule (a firmware volume and its signature trailer); needs --key");
+  (void)Capsule;
+  Run->add_option("--key", Options.KeyPaths,
+                  "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, ...");
+  auto *PrimaryOnly =
+      Run->add_flag("--primary-only", Options.PrimaryOnly, "create the key-policy HOB with PrimaryKeyOnly 1");
+  Run->add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB")->excludes(PrimaryOnly);
+  Run->add_option("--seed", Options.Seed, "seeds the places of the capsule's pages")->default_val(Options.Seed);
+  Run->add_option("--boot-mode", Options.BootMode,
+                  "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 flash update")
+      ->default_val(Options.BootMode);
+  Run->add_flag("--json", Options.Json, "print one JSON object (each step's status and microseconds, the HOB)");
+  Run->add_option("--inject-fault", Options.Fault,
+                  "locate-capsule-ppi: the board's LocatePpi of CapsulePpi fails while the module shadows itself, "
+                  "which the module reports as an assertion and a breakpoint trap")
+      ->check(CLI::IsMember({"locate-capsule-ppi"}));
+  tools::AddMachineOptions(Run, &Options.Machine);
+  Run->callback([] { throw CLI::RuntimeError(RunMain(Options)); });
+});
+
+}  // namespace

@@ -1,0 +1,17 @@
+// capsule-board: boots the board's ROM in QEMU's pc machine (TCG), the module
+// executing in place from the ROM near 4 GiB and shadowed into RAM, and drives
+// it from outside: inputs through fw_cfg and QEMU's generic loader, the log
+// and the results from the serial port, memory read back through QMP, the
+// exit value from the isa-debug-exit device. The commands (run, replay) live
+// in Command*.cpp files and take the interfaces and exit codes of pei-host's.
+#include "tools/common/CommandRegistry.h"
+
+int main(int argc, char **argv) {
+  CLI::App App{
+      "capsule-board: runs the capsule module on a real machine, QEMU's pc machine under TCG: a boot ROM\n"
+      "of the project's (reset vector, protected mode, a minimal PEI Foundation) enters the module in\n"
+      "place from the ROM, the module shadows itself into RAM, and the capsule services run in ring 0.\n"
+      "Needs qemu-system-i386 (CAPSULE_BOARD_QEMU names another)."};
+  App.require_subcommand(1, 1);
+  return tools::RunTool(App, argc, argv);
+}

@@ -1,0 +1,114 @@
+// mkrom: assembles the board's boot ROM for QEMU's pc machine. The module's
+// firmware file goes into a firmware volume at the ROM's base, its image
+// rebased to execute in place there; the boot code's loadable segments (an
+// i386 ELF linked at its ROM addresses, reset vector last) go where they were
+// linked; everything else reads as erased flash (0xFF).
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "board/BoardMemoryMap.h"
+#include "host/FileBytes.h"
+#include "host/FirmwareVolume.h"
+
+namespace {
+
+constexpr uint64_t kRomEnd = 0x100000000ull;
+constexpr uint32_t kPtLoad = 1;
+constexpr uint32_t kResetVector = 0xFFFFFFF0;  // the processor's first fetch
+
+uint32_t Read32(const std::vector<uint8_t> &B, size_t At) {
+  uint32_t V;
+  std::memcpy(&V, B.data() + At, 4);
+  return V;
+}
+uint16_t Read16(const std::vector<uint8_t> &B, size_t At) {
+  uint16_t V;
+  std::memcpy(&V, B.data() + At, 2);
+  return V;
+}
+
+// Copies the ELF's loadable bytes into Rom; false with a reason when the
+// file is no 32-bit little-endian ELF or a segment lies outside the boot
+// code's part of the ROM.
+bool PlaceBootCode(const std::vector<uint8_t> &Elf, std::vector<uint8_t> *Rom, std::string *Error) {
+  if (Elf.size() < 52 || std::memcmp(Elf.data(), "\x7F" "ELF", 4) != 0 || Elf[4] != 1 || Elf[5] != 1) {
+    *Error = "the boot code is not a 32-bit little-endian ELF file";
+    return false;
+  }
+  const uint32_t PhOffset = Read32(Elf, 28);
+  const uint16_t PhSize = Read16(Elf, 42), PhCount = Read16(Elf, 44);
+  if (PhSize < 32 || static_cast<uint64_t>(PhOffset) + static_cast<uint64_t>(PhSize) * PhCount > Elf.size()) {
+    *Error = "the boot code's program headers run past the file";
+    return false;
+  }
+  bool ResetVector = false;
+  for (uint16_t I = 0; I < PhCount; I++) {
+    const size_t Ph = PhOffset + static_cast<size_t>(I) * PhSize;
+    const uint32_t Type = Read32(Elf, Ph), Offset = Read32(Elf, Ph + 4), Address = Read32(Elf, Ph + 12);
+    const uint32_t FileSize = Read32(Elf, Ph + 16);
+    if (Type != kPtLoad || FileSize == 0) {
+      continue;  // data and stack live in RAM and have no bytes in the file
+    }
+    if (Address < BOARD_BOOT_CODE_BASE || Address + static_cast<uint64_t>(FileSize) > kRomEnd ||
+        static_cast<uint64_t>(Offset) + FileSize > Elf.size()) {
+      *Error = "a segment of the boot code lies outside the ROM's last 64 KiB or past the file";
+      return false;
+    }
+    std::memcpy(Rom->data() + (Address - BOARD_ROM_BASE), Elf.data() + Offset, FileSize);
+    ResetVector = ResetVector || (Address <= kResetVector && kResetVector - Address < FileSize);
+  }
+  if (!ResetVector) {
+    *Error = "the boot code has no bytes at 0xFFFFFFF0, the reset vector";
+    return false;
+  }
+  return true;
+}
+
+int Run(const std::string &BootPath, const std::string &FfsPath, const std::string &OutPath) {
+  std::vector<uint8_t> Elf, Ffs, Volume;
+  std::string Error;
+  if (!host::ReadFileBytes(BootPath, &Elf, &Error) || !host::ReadFileBytes(FfsPath, &Ffs, &Error)) {
+    std::fprintf(stderr, "mkrom: %s\n", Error.c_str());
+    return 2;
+  }
+  const uint64_t VolumeSize = host::VolumeSizeForModule(Ffs.size());
+  if (VolumeSize > BOARD_VOLUME_MAX_SIZE) {
+    std::fprintf(stderr, "mkrom: the module's volume takes %llu bytes; the ROM has room for %u\n",
+                 static_cast<unsigned long long>(VolumeSize), BOARD_VOLUME_MAX_SIZE);
+    return 1;
+  }
+  if (!host::BuildVolume({{Ffs, host::kPe32DataAlignment}}, static_cast<uint32_t>(VolumeSize), &Volume, &Error) ||
+      !host::RebaseVolumeForExecuteInPlace(&Volume, BOARD_VOLUME_BASE, &Error)) {
+    std::fprintf(stderr, "mkrom: %s: %s\n", FfsPath.c_str(), Error.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> Rom(BOARD_ROM_SIZE, 0xFF);
+  std::memcpy(Rom.data() + (BOARD_VOLUME_BASE - BOARD_ROM_BASE), Volume.data(), Volume.size());
+  if (!PlaceBootCode(Elf, &Rom, &Error)) {
+    std::fprintf(stderr, "mkrom: %s: %s\n", BootPath.c_str(), Error.c_str());
+    return 1;
+  }
+  std::ofstream Out(OutPath, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char *>(Rom.data()), static_cast<std::streamsize>(Rom.size()));
+  if (!Out) {
+    std::fprintf(stderr, "mkrom: cannot write %s\n", OutPath.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App App{"mkrom: assembles the board's boot ROM for QEMU's pc machine from the boot code and the module's "
+               "firmware file"};
+  std::string Boot, Ffs, Out;
+  App.add_option("--boot", Boot, "the boot code, an i386 ELF linked at its ROM addresses")->required();
+  App.add_option("--ffs", Ffs, "the module's firmware file (CapsulePei.ffs)")->required();
+  App.add_option("--out", Out, "the ROM image to write")->required();
+  CLI11_PARSE(App, argc, argv);
+  return Run(Boot, Ffs, Out);
+}
