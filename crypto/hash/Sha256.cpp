@@ -78,27 +78,26 @@ struct SHA256_TRAITS {
     }
     return HashUseSsse3() ? Sha256BlocksSsse3 : hash::CompressBlocks<CONTEXT, Sha256Compress>;
   }
-  static VOID StoreDigest(CONTEXT *Context) { hash::StoreBigEndianWords(Context->State, 8); }
 };
 
-using SHA256_BUFFERING = hash::HASH_BUFFERING<SHA256_TRAITS>;
+constexpr hash::HASH_SHAPE SHA256_SHAPE = hash::ShapeOf<SHA256_TRAITS>();
 
 }  // namespace
 
 extern "C" {
 
-EFI_STATUS Sha256Init(SHA256_CONTEXT *Context) { return SHA256_BUFFERING::Init(Context, SHA256_INITIAL_HASH); }
+EFI_STATUS Sha256Init(SHA256_CONTEXT *Context) { return hash::BufferedInit(SHA256_SHAPE, Context, SHA256_INITIAL_HASH); }
 
 EFI_STATUS Sha256Update(SHA256_CONTEXT *Context, const VOID *Data, UINT32 DataLength) {
-  return SHA256_BUFFERING::Update(Context, Data, DataLength);
+  return hash::BufferedUpdate(SHA256_SHAPE, Context, Data, DataLength);
 }
 
 EFI_STATUS Sha256Final(SHA256_CONTEXT *Context, UINT8 **DigestPointer) {
-  return SHA256_BUFFERING::Final(Context, DigestPointer);
+  return hash::BufferedFinal(SHA256_SHAPE, Context, DigestPointer);
 }
 
 EFI_STATUS Sha256UpdateFinal(SHA256_CONTEXT *Context, const VOID *Data, UINT32 DataLength, UINT8 **DigestPointer) {
-  return SHA256_BUFFERING::UpdateFinal(Context, Data, DataLength, DigestPointer);
+  return hash::BufferedUpdateFinal(SHA256_SHAPE, Context, Data, DataLength, DigestPointer);
 }
 
 }  // extern "C"
