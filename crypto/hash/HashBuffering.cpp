@@ -76,8 +76,8 @@ EFI_STATUS Final(const HASH_SHAPE &Shape, VOID *Context, UINT8 **DigestPointer, 
   const UINT32 Used = Fields.BufferUsed;
   const UINT32 PaddingLength = Used < LastDataEnd ? LastDataEnd - Used : BlockSize + LastDataEnd - Used;
   (VOID) Update(Shape, Context, HashPadding, PaddingLength, Blocks);
-  (VOID) Update(Shape, Context, LengthField + sizeof(LengthField) - Shape.LengthFieldSize, Shape.LengthFieldSize,
-                Blocks);
+  const UINT8 *Field = LengthField + sizeof(LengthField) - Shape.LengthFieldSize;
+  (VOID) Update(Shape, Context, Field, Shape.LengthFieldSize, Blocks);
   // The digest is State with each word's bytes most significant first.
   for (UINT32 Word = 0; Word < Shape.StateSize; Word += Shape.StateWordSize) {
     UINT8 *Low = Fields.State + Word;

@@ -18,7 +18,7 @@ template <typename CONTEXT>
 using BLOCKS_ROUTINE = VOID (*)(CONTEXT *Context, const UINT8 *Data, UINTN Count);
 
 // Copies one block with 16-byte moves that the compiler keeps inline (in the
-// image, an emitted memcpy would be the word loop of MoveBytes).
+// image, an emitted memcpy would be a call of MoveBytes for every block).
 template <UINT32 BLOCK_SIZE>
 inline VOID CopyBlock(UINT8 *To, const UINT8 *From) {
   typedef UINT32 CHUNK __attribute__((vector_size(16), may_alias, aligned(1)));
@@ -71,7 +71,8 @@ VOID ProcessBlocks(VOID *Context, const UINT8 *Data, UINTN Count, ANY_BLOCKS *Bl
   if (*Blocks == nullptr) {
     *Blocks = reinterpret_cast<ANY_BLOCKS>(TRAITS::ChooseBlocks());
   }
-  reinterpret_cast<BLOCKS_ROUTINE<CONTEXT>>(*Blocks)(static_cast<CONTEXT *>(Context), Data, Count);
+  const BLOCKS_ROUTINE<CONTEXT> Routine = reinterpret_cast<BLOCKS_ROUTINE<CONTEXT>>(*Blocks);
+  Routine(static_cast<CONTEXT *>(Context), Data, Count);
 }
 
 // The shape of CONTEXT's algorithm; TRAITS as for ProcessBlocks, with
@@ -83,25 +84,24 @@ constexpr HASH_SHAPE ShapeOf() {
                 OFFSET_OF(CONTEXT, State) == 16);
   static_assert(OFFSET_OF(CONTEXT, BufferUsed) == OFFSET_OF(CONTEXT, Buffer) + sizeof(CONTEXT::Buffer));
   // The padding taken from HashPadding is at most one block long.
-  static_assert(sizeof(CONTEXT::Buffer) <= sizeof(HashPadding) &&
-                TRAITS::LENGTH_FIELD_SIZE < sizeof(CONTEXT::Buffer));
-  return {sizeof(CONTEXT),
-          sizeof(CONTEXT::State),
-          sizeof(CONTEXT::State[0]),
-          OFFSET_OF(CONTEXT, Buffer),
-          sizeof(CONTEXT::Buffer),
-          TRAITS::LENGTH_FIELD_SIZE,
-          ProcessBlocks<TRAITS>};
+  static_assert(sizeof(CONTEXT::Buffer) <= sizeof(HashPadding) && TRAITS::LENGTH_FIELD_SIZE < sizeof(CONTEXT::Buffer));
+  return {.ContextSize = sizeof(CONTEXT),
+          .StateSize = sizeof(CONTEXT::State),
+          .StateWordSize = sizeof(CONTEXT::State[0]),
+          .BufferOffset = OFFSET_OF(CONTEXT, Buffer),
+          .BlockSize = sizeof(CONTEXT::Buffer),
+          .LengthFieldSize = TRAITS::LENGTH_FIELD_SIZE,
+          .Process = ProcessBlocks<TRAITS>};
 }
 
-// The three steps on a context of Shape's algorithm, with the contracts of
+// The steps on a context of Shape's algorithm, with the contracts of
 // Sha256Init, Sha256Update, Sha256Final and Sha256UpdateFinal; Init copies
 // InitialHash (Shape.StateSize bytes) into State.
-EFI_STATUS BufferedInit(const HASH_SHAPE &Shape, VOID *Context, const VOID *InitialHash);
-EFI_STATUS BufferedUpdate(const HASH_SHAPE &Shape, VOID *Context, const VOID *Data, UINT32 DataLength);
-EFI_STATUS BufferedFinal(const HASH_SHAPE &Shape, VOID *Context, UINT8 **DigestPointer);
-EFI_STATUS BufferedUpdateFinal(const HASH_SHAPE &Shape, VOID *Context, const VOID *Data, UINT32 DataLength,
-                               UINT8 **DigestPointer);
+[[nodiscard]] EFI_STATUS BufferedInit(const HASH_SHAPE &Shape, VOID *Context, const VOID *InitialHash);
+[[nodiscard]] EFI_STATUS BufferedUpdate(const HASH_SHAPE &Shape, VOID *Context, const VOID *Data, UINT32 DataLength);
+[[nodiscard]] EFI_STATUS BufferedFinal(const HASH_SHAPE &Shape, VOID *Context, UINT8 **DigestPointer);
+[[nodiscard]] EFI_STATUS BufferedUpdateFinal(const HASH_SHAPE &Shape, VOID *Context, const VOID *Data,
+                                             UINT32 DataLength, UINT8 **DigestPointer);
 
 // The big-endian 32-bit word at Bytes.
 inline UINT32 LoadBigEndian32(const UINT8 *Bytes) {

@@ -86,7 +86,9 @@ constexpr hash::HASH_SHAPE SHA256_SHAPE = hash::ShapeOf<SHA256_TRAITS>();
 
 extern "C" {
 
-EFI_STATUS Sha256Init(SHA256_CONTEXT *Context) { return hash::BufferedInit(SHA256_SHAPE, Context, SHA256_INITIAL_HASH); }
+EFI_STATUS Sha256Init(SHA256_CONTEXT *Context) {
+  return hash::BufferedInit(SHA256_SHAPE, Context, SHA256_INITIAL_HASH);
+}
 
 EFI_STATUS Sha256Update(SHA256_CONTEXT *Context, const VOID *Data, UINT32 DataLength) {
   return hash::BufferedUpdate(SHA256_SHAPE, Context, Data, DataLength);

@@ -128,7 +128,9 @@ constexpr hash::HASH_SHAPE SHA512_SHAPE = hash::ShapeOf<SHA512_TRAITS>();
 
 extern "C" {
 
-EFI_STATUS Sha512Init(SHA512_CONTEXT *Context) { return hash::BufferedInit(SHA512_SHAPE, Context, SHA512_INITIAL_HASH); }
+EFI_STATUS Sha512Init(SHA512_CONTEXT *Context) {
+  return hash::BufferedInit(SHA512_SHAPE, Context, SHA512_INITIAL_HASH);
+}
 
 EFI_STATUS Sha512Update(SHA512_CONTEXT *Context, const VOID *Data, UINT32 DataLength) {
   return hash::BufferedUpdate(SHA512_SHAPE, Context, Data, DataLength);
