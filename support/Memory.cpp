@@ -1,13 +1,53 @@
 #include "support/Memory.h"
 
-#include <emmintrin.h>
-
 namespace {
 
 // Word accesses through may_alias types: the routines copy any object's bytes.
 typedef UINT32 __attribute__((may_alias, aligned(1))) UNALIGNED_WORD;
 
 inline bool IsWordAligned(UINTN Value) { return (Value & 3) == 0; }
+
+// The string instructions move and store whole runs in a few bytes of code,
+// at the speed of the processor's own copy for long runs; every routine below
+// is built on them. The direction flag is clear at every call (both ABIs the
+// module builds for require it) and is cleared again after a downward copy.
+inline VOID CopyUpward(UINT8 *To, const UINT8 *From, UINTN Words, UINTN Tail) {
+  __asm__ volatile(
+      "rep movsl\n\t"
+      "movl %[tail], %%ecx\n\t"
+      "rep movsb"
+      : "+D"(To), "+S"(From), "+c"(Words)
+      : [tail] "r"(Tail)
+      : "memory");
+}
+
+// From and To point at the last byte of their ranges: the words are copied
+// from the top down, then the Tail bytes below them, also downward.
+inline VOID CopyDownward(UINT8 *To, const UINT8 *From, UINTN Words, UINTN Tail) {
+  __asm__ volatile(
+      "subl $3, %%esi\n\t"
+      "subl $3, %%edi\n\t"
+      "std\n\t"
+      "rep movsl\n\t"
+      "addl $3, %%esi\n\t"
+      "addl $3, %%edi\n\t"
+      "movl %[tail], %%ecx\n\t"
+      "rep movsb\n\t"
+      "cld"
+      : "+D"(To), "+S"(From), "+c"(Words)
+      : [tail] "r"(Tail)
+      : "memory", "cc");
+}
+
+inline VOID StoreZeros(UINT8 *To, UINTN Words, UINTN Tail) {
+  __asm__ volatile(
+      "rep stosl\n\t"
+      "movl %[tail], %%ecx\n\t"
+      "rep stosb"
+      : "+D"(To), "+c"(Words)
+      : "a"(0), [tail] "r"(Tail)
+      : "memory");
+}
 
 }  // namespace
 
@@ -24,61 +64,22 @@ VOID MoveBytes(VOID *Destination, const VOID *Source, UINTN Length) {
   // Upward unless the destination starts inside the source range, where an
   // upward copy would overwrite source bytes before reading them. The distance
   // is compared, not From + Length, which wraps for a source ending at 4 GiB.
+  // Either way each word is read before any store can reach its bytes.
   const UINTN Distance = reinterpret_cast<UINTN>(To) - reinterpret_cast<UINTN>(From);
   if (To < From || Distance >= Length) {
-    for (UINTN I = 0; I < Words; I++) {
-      reinterpret_cast<UNALIGNED_WORD *>(To)[I] = reinterpret_cast<const UNALIGNED_WORD *>(From)[I];
-    }
-    for (UINTN I = Words * 4; I < Length; I++) {
-      To[I] = From[I];
-    }
-    return;
-  }
-  for (UINTN I = Words; I > 0; I--) {
-    const UINTN Offset = Tail + (I - 1) * 4;
-    *reinterpret_cast<UNALIGNED_WORD *>(To + Offset) = *reinterpret_cast<const UNALIGNED_WORD *>(From + Offset);
-  }
-  for (UINTN I = Tail; I > 0; I--) {
-    To[I - 1] = From[I - 1];
+    CopyUpward(To, From, Words, Tail);
+  } else {
+    CopyDownward(To + Length - 1, From + Length - 1, Words, Tail);
   }
 }
 
-// Four words at a time through unaligned 16-byte loads and stores, then the 0 to
-// 3 words left one by one; any alignment of either vector is fine.
 VOID CopyWords(UINT32 *Destination, const UINT32 *Source, UINTN Count) {
-  UINTN I = 0;
-  for (; Count - I >= 4; I += 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(Destination + I),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(Source + I)));
-  }
-  for (; I < Count; I++) {
-    Destination[I] = Source[I];
-  }
+  CopyUpward(reinterpret_cast<UINT8 *>(Destination), reinterpret_cast<const UINT8 *>(Source), Count, 0);
 }
 
-VOID ZeroBytes(VOID *Buffer, UINTN Length) {
-  UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
-  const UINTN Words = Length / 4;
-  for (UINTN I = 0; I < Words; I++) {
-    reinterpret_cast<UNALIGNED_WORD *>(Bytes)[I] = 0;
-  }
-  for (UINTN I = Words * 4; I < Length; I++) {
-    Bytes[I] = 0;
-  }
-}
+VOID ZeroBytes(VOID *Buffer, UINTN Length) { StoreZeros(static_cast<UINT8 *>(Buffer), Length / 4, Length & 3); }
 
-// Four words at a time through unaligned 16-byte stores, then the 0 to 3 words
-// left one by one.
-VOID ZeroWords(UINT32 *Buffer, UINTN Count) {
-  const __m128i Zero = _mm_setzero_si128();
-  UINTN I = 0;
-  for (; Count - I >= 4; I += 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(Buffer + I), Zero);
-  }
-  for (; I < Count; I++) {
-    Buffer[I] = 0;
-  }
-}
+VOID ZeroWords(UINT32 *Buffer, UINTN Count) { StoreZeros(reinterpret_cast<UINT8 *>(Buffer), Count, 0); }
 
 INT32 CompareBuffers(const VOID *Buffer1, const VOID *Buffer2, UINTN Length) {
   const UINT8 *A = static_cast<const UINT8 *>(Buffer1);

@@ -1,5 +1,6 @@
 // Byte and word copying, clearing and comparison. Every routine moves whole
-// 32-bit words first and then at most 3 single bytes.
+// 32-bit words first and then at most 3 single bytes (a downward copy: the
+// words from the top, then the bytes below them).
 #pragma once
 
 #include "support/Base.h"

@@ -87,8 +87,10 @@ VOID SquareColumns(const UINT32 *A, UINT32 N, UINT32 *R) {
 
 extern "C" {
 
+// The row step called, not inlined: nothing on a measured path multiplies by
+// a single word, so one copy of the row step serves it and BigNumMulAddRow.
 VOID BigNumMulAddWord(const UINT32 *A, UINT32 AWords, UINT32 W, UINT32 *R, UINT32 RWords) {
-  bignum_row::RowStep(A[0], A, AWords, W, R, RWords - AWords);
+  BigNumMulAddRow(A[0], A, AWords, W, R, RWords - AWords);
 }
 
 VOID BigNumMulAdd(const UINT32 *A, UINT32 AWords, const UINT32 *B, UINT32 BWords, UINT32 *R, UINT32 RWords) {
@@ -126,9 +128,11 @@ VOID BigNumSquare(const UINT32 *A, UINT32 AWords, UINT32 *R, UINT32 RWords) {
     return;
   }
   // Row I adds A[I] * floor(A[I] / 2) at word 2I and A[I] * A[J] at word I + J
-  // for every J > I. The sum is below A^2 / 2, so it fits in 2N words.
+  // for every J > I. The sum is below A^2 / 2, so it fits in 2N words. Only
+  // callers outside the exponentiation square operands this long (Karatsuba
+  // splits them first), so the rows call the row step rather than inline it.
   for (UINT32 I = 0; I < N; I++) {
-    bignum_row::RowStep(A[I] >> 1, A + I, N - I, A[I], R + 2 * I, N - I);
+    BigNumMulAddRow(A[I] >> 1, A + I, N - I, A[I], R + 2 * I, N - I);
   }
   // Double the sum and add back A[I] mod 2 times A[I] at word 2I, since
   // A[I]^2 = 2 * A[I] * floor(A[I] / 2) + A[I] * (A[I] mod 2). The doubling is

@@ -1,13 +1,13 @@
 // The buffering that SHA-1, SHA-256 and SHA-512 share: Update collects bytes
 // into the context's Buffer and hands every complete block to the algorithm's
 // block routine; Final pads from HashPadding, appends the bit length and turns
-// State into the digest. Only the block size, the width of the length field
-// and the compression differ between the three.
+// State into the digest. Only the block size, the width of the length field,
+// the context's layout and the compression differ between the three: one
+// routine of each step serves all three, told them by a HASH_SHAPE.
 #pragma once
 
 #include "crypto/hash/HashData.h"
 #include "support/Memory.h"
-#include "support/Shift64.h"
 
 namespace hash {
 
@@ -18,7 +18,7 @@ template <typename CONTEXT>
 using BLOCKS_ROUTINE = VOID (*)(CONTEXT *Context, const UINT8 *Data, UINTN Count);
 
 // Copies one block with 16-byte moves that the compiler keeps inline (in the
-// image, an emitted memcpy would be the word loop of MoveBytes).
+// image, an emitted memcpy would be a call of MoveBytes for every block).
 template <UINT32 BLOCK_SIZE>
 inline VOID CopyBlock(UINT8 *To, const UINT8 *From) {
   typedef UINT32 CHUNK __attribute__((vector_size(16), may_alias, aligned(1)));
@@ -40,113 +40,68 @@ VOID CompressBlocks(CONTEXT *Context, const UINT8 *Data, UINTN Count) {
   }
 }
 
-// TRAITS gives CONTEXT, LENGTH_FIELD_SIZE (bytes of the bit-length field that
-// ends the padding: 8 or 16), ChooseBlocks() (the block routine for this
-// processor) and StoreDigest(Context) (State rewritten as big-endian bytes).
-// Blocks is chosen on first need and kept by the caller, so that one choice
-// serves all the Update calls of one operation.
-template <typename TRAITS>
-struct HASH_BUFFERING {
-  using CONTEXT = typename TRAITS::CONTEXT;
-  using BLOCKS = BLOCKS_ROUTINE<CONTEXT>;
-  static constexpr UINT32 BLOCK_SIZE = sizeof(CONTEXT::Buffer);
-  static constexpr UINT32 LENGTH_FIELD_SIZE = TRAITS::LENGTH_FIELD_SIZE;
-  // The padding taken from HashPadding is at most one block long.
-  static_assert(BLOCK_SIZE <= sizeof(HashPadding) && LENGTH_FIELD_SIZE < BLOCK_SIZE);
+// Any block routine, kept in this type between the calls of one operation and
+// converted back to its own type before it is called. Spelled with the
+// keyword void, not VOID: compilers take only that spelling as the type that
+// stands for every function type.
+using ANY_BLOCKS = void (*)(void);
 
-  static EFI_STATUS Update(CONTEXT *Context, const VOID *Data, UINT32 DataLength, BLOCKS &Blocks) {
-    if (EFI_ERROR(Context->Status)) {
-      return Context->Status;
-    }
-    if (DataLength == 0) {
-      return EFI_SUCCESS;
-    }
-    Context->MessageLength += DataLength;
-    const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
-    const UINT32 Room = BLOCK_SIZE - Context->BufferUsed;
-    if (Room > DataLength) {
-      MoveBytes(Context->Buffer + Context->BufferUsed, Bytes, DataLength);
-      Context->BufferUsed += DataLength;
-      return EFI_SUCCESS;
-    }
-    MoveBytes(Context->Buffer + Context->BufferUsed, Bytes, Room);
-    Bytes += Room;
-    DataLength -= Room;
-    const UINT32 Whole = DataLength / BLOCK_SIZE;
-    if (Blocks == nullptr) {
-      Blocks = TRAITS::ChooseBlocks();
-    }
-    Blocks(Context, Bytes, Whole);
-    Bytes += Whole * BLOCK_SIZE;
-    DataLength -= Whole * BLOCK_SIZE;
-    MoveBytes(Context->Buffer, Bytes, DataLength);
-    Context->BufferUsed = DataLength;
-    return EFI_SUCCESS;
-  }
-
-  static EFI_STATUS Final(CONTEXT *Context, UINT8 **DigestPointer, BLOCKS &Blocks) {
-    if (Context->Status == EFI_ALREADY_STARTED) {
-      *DigestPointer = reinterpret_cast<UINT8 *>(Context->State);
-      return EFI_SUCCESS;
-    }
-    if (EFI_ERROR(Context->Status)) {
-      return Context->Status;
-    }
-    // The field holds the bit length, most significant byte first; a 16-byte
-    // field begins with 8 zero bytes (the length is counted in 64 bits).
-    const UINT64 BitLength = ShiftLeft64(Context->MessageLength, 3);
-    UINT8 LengthField[16] = {};
-    for (UINT32 Index = 0; Index < 8; Index++) {
-      LengthField[8 + Index] = static_cast<UINT8>(ShiftRight64(BitLength, 56 - 8 * Index));
-    }
-    // The padding ends where the length field fills its block exactly: P is
-    // 1 to BLOCK_SIZE, never 0.
-    constexpr UINT32 LAST_DATA_END = BLOCK_SIZE - LENGTH_FIELD_SIZE;
-    const UINT32 Used = Context->BufferUsed;
-    const UINT32 PaddingLength = Used < LAST_DATA_END ? LAST_DATA_END - Used : BLOCK_SIZE + LAST_DATA_END - Used;
-    (VOID) Update(Context, HashPadding, PaddingLength, Blocks);
-    (VOID) Update(Context, LengthField + sizeof(LengthField) - LENGTH_FIELD_SIZE, LENGTH_FIELD_SIZE, Blocks);
-    TRAITS::StoreDigest(Context);
-    ZeroBytes(Context->Buffer, BLOCK_SIZE);
-    Context->MessageLength = 0;
-    Context->Status = EFI_ALREADY_STARTED;
-    *DigestPointer = reinterpret_cast<UINT8 *>(Context->State);
-    return EFI_SUCCESS;
-  }
-
-  // Clears the record and loads the initial hash value.
-  static EFI_STATUS Init(CONTEXT *Context, const decltype(CONTEXT::State) &InitialHash) {
-    ZeroBytes(Context, sizeof(*Context));
-    for (UINT32 Index = 0; Index < sizeof(InitialHash) / sizeof(InitialHash[0]); Index++) {
-      Context->State[Index] = InitialHash[Index];
-    }
-    return EFI_SUCCESS;
-  }
-
-  // Update and Final on their own, each choosing the block routine when it needs one.
-  static EFI_STATUS Update(CONTEXT *Context, const VOID *Data, UINT32 DataLength) {
-    BLOCKS Blocks = nullptr;
-    return Update(Context, Data, DataLength, Blocks);
-  }
-  static EFI_STATUS Final(CONTEXT *Context, UINT8 **DigestPointer) {
-    BLOCKS Blocks = nullptr;
-    return Final(Context, DigestPointer, Blocks);
-  }
-
-  // Update once, then Final, with one choice of block routine for both.
-  static EFI_STATUS UpdateFinal(CONTEXT *Context, const VOID *Data, UINT32 DataLength, UINT8 **DigestPointer) {
-    BLOCKS Blocks = nullptr;
-    (VOID) Update(Context, Data, DataLength, Blocks);
-    return Final(Context, DigestPointer, Blocks);
-  }
+// One algorithm as the shared buffering sees its context: every context
+// begins with Status (offset 0), MessageLength (8) and State (16), and its
+// BufferUsed follows its Buffer (see ShapeOf).
+struct HASH_SHAPE {
+  UINT32 ContextSize;
+  UINT32 StateSize;        // bytes of State, the initial hash value's too
+  UINT32 StateWordSize;    // bytes of each word of State: 4 or 8
+  UINT32 BufferOffset;     // of Buffer; BufferUsed is at BufferOffset + BlockSize
+  UINT32 BlockSize;        // 64 or 128
+  UINT32 LengthFieldSize;  // bytes of the bit-length field that ends the padding: 8 or 16
+  // Hands Buffer's block and then Count blocks at Data to the block routine
+  // (see BLOCKS_ROUTINE). *Blocks is the routine chosen for this processor,
+  // chosen by the call that finds it null, so that one choice serves all the
+  // calls of one operation.
+  VOID (*Process)(VOID *Context, const UINT8 *Data, UINTN Count, ANY_BLOCKS *Blocks);
 };
 
-// Byte-swaps Count native 32-bit words in place: they become big-endian bytes.
-inline VOID StoreBigEndianWords(UINT32 *Words, UINT32 Count) {
-  for (UINT32 Index = 0; Index < Count; Index++) {
-    Words[Index] = __builtin_bswap32(Words[Index]);
+// The Process of a HASH_SHAPE: TRAITS gives CONTEXT and ChooseBlocks() (the
+// block routine for this processor).
+template <typename TRAITS>
+VOID ProcessBlocks(VOID *Context, const UINT8 *Data, UINTN Count, ANY_BLOCKS *Blocks) {
+  using CONTEXT = typename TRAITS::CONTEXT;
+  if (*Blocks == nullptr) {
+    *Blocks = reinterpret_cast<ANY_BLOCKS>(TRAITS::ChooseBlocks());
   }
+  const BLOCKS_ROUTINE<CONTEXT> Routine = reinterpret_cast<BLOCKS_ROUTINE<CONTEXT>>(*Blocks);
+  Routine(static_cast<CONTEXT *>(Context), Data, Count);
 }
+
+// The shape of CONTEXT's algorithm; TRAITS as for ProcessBlocks, with
+// LENGTH_FIELD_SIZE.
+template <typename TRAITS>
+constexpr HASH_SHAPE ShapeOf() {
+  using CONTEXT = typename TRAITS::CONTEXT;
+  static_assert(OFFSET_OF(CONTEXT, Status) == 0 && OFFSET_OF(CONTEXT, MessageLength) == 8 &&
+                OFFSET_OF(CONTEXT, State) == 16);
+  static_assert(OFFSET_OF(CONTEXT, BufferUsed) == OFFSET_OF(CONTEXT, Buffer) + sizeof(CONTEXT::Buffer));
+  // The padding taken from HashPadding is at most one block long.
+  static_assert(sizeof(CONTEXT::Buffer) <= sizeof(HashPadding) && TRAITS::LENGTH_FIELD_SIZE < sizeof(CONTEXT::Buffer));
+  return {.ContextSize = sizeof(CONTEXT),
+          .StateSize = sizeof(CONTEXT::State),
+          .StateWordSize = sizeof(CONTEXT::State[0]),
+          .BufferOffset = OFFSET_OF(CONTEXT, Buffer),
+          .BlockSize = sizeof(CONTEXT::Buffer),
+          .LengthFieldSize = TRAITS::LENGTH_FIELD_SIZE,
+          .Process = ProcessBlocks<TRAITS>};
+}
+
+// The steps on a context of Shape's algorithm, with the contracts of
+// Sha256Init, Sha256Update, Sha256Final and Sha256UpdateFinal; Init copies
+// InitialHash (Shape.StateSize bytes) into State.
+[[nodiscard]] EFI_STATUS BufferedInit(const HASH_SHAPE &Shape, VOID *Context, const VOID *InitialHash);
+[[nodiscard]] EFI_STATUS BufferedUpdate(const HASH_SHAPE &Shape, VOID *Context, const VOID *Data, UINT32 DataLength);
+[[nodiscard]] EFI_STATUS BufferedFinal(const HASH_SHAPE &Shape, VOID *Context, UINT8 **DigestPointer);
+[[nodiscard]] EFI_STATUS BufferedUpdateFinal(const HASH_SHAPE &Shape, VOID *Context, const VOID *Data,
+                                             UINT32 DataLength, UINT8 **DigestPointer);
 
 // The big-endian 32-bit word at Bytes.
 inline UINT32 LoadBigEndian32(const UINT8 *Bytes) {

@@ -33,44 +33,35 @@ inline UINT32 SmallSigma1(UINT32 X) { return RotateRight(X, 17) ^ RotateRight(X,
 inline UINT32 Ch(UINT32 X, UINT32 Y, UINT32 Z) { return Z ^ (X & (Y ^ Z)); }
 inline UINT32 Maj(UINT32 X, UINT32 Y, UINT32 Z) { return (X & Y) | (Z & (X | Y)); }
 
-// One round on roles that the caller rotates: D and H receive the new e and a.
-inline VOID Sha256Round(UINT32 A, UINT32 B, UINT32 C, UINT32 &D, UINT32 E, UINT32 F, UINT32 G, UINT32 &H, UINT32 KW) {
-  const UINT32 T1 = H + BigSigma1(E) + Ch(E, F, G) + KW;
-  D += T1;
-  H = T1 + BigSigma0(A) + Maj(A, B, C);
-}
-
-// The SHA-256 compression of one 64-byte block into State.
+// The SHA-256 compression of one 64-byte block into State. Only processors
+// with neither the SHA extensions nor SSSE3 take it, so it is written for
+// size: one round per pass, the working words shifted along an array and the
+// message schedule kept in a ring of 16 words (W[t] replaces W[t - 16]).
 VOID Sha256Compress(UINT32 (&State)[8], const UINT8 *Block) {
-  UINT32 W[64];
+  UINT32 W[16];
+  UINT32 V[8];
   for (UINT32 T = 0; T < 16; T++) {
     W[T] = hash::LoadBigEndian32(Block + 4 * T);
   }
-  for (UINT32 T = 16; T < 64; T++) {
-    W[T] = SmallSigma1(W[T - 2]) + W[T - 7] + SmallSigma0(W[T - 15]) + W[T - 16];
+  for (UINT32 Index = 0; Index < 8; Index++) {
+    V[Index] = State[Index];
   }
-  UINT32 A = State[0], B = State[1], C = State[2], D = State[3];
-  UINT32 E = State[4], F = State[5], G = State[6], H = State[7];
-  // Unrolled whole: the compiler then schedules each round into the one before.
-#pragma GCC unroll 8
-  for (UINT32 T = 0; T < 64; T += 8) {
-    Sha256Round(A, B, C, D, E, F, G, H, Sha256RoundConstants[T] + W[T]);
-    Sha256Round(H, A, B, C, D, E, F, G, Sha256RoundConstants[T + 1] + W[T + 1]);
-    Sha256Round(G, H, A, B, C, D, E, F, Sha256RoundConstants[T + 2] + W[T + 2]);
-    Sha256Round(F, G, H, A, B, C, D, E, Sha256RoundConstants[T + 3] + W[T + 3]);
-    Sha256Round(E, F, G, H, A, B, C, D, Sha256RoundConstants[T + 4] + W[T + 4]);
-    Sha256Round(D, E, F, G, H, A, B, C, Sha256RoundConstants[T + 5] + W[T + 5]);
-    Sha256Round(C, D, E, F, G, H, A, B, Sha256RoundConstants[T + 6] + W[T + 6]);
-    Sha256Round(B, C, D, E, F, G, H, A, Sha256RoundConstants[T + 7] + W[T + 7]);
+  for (UINT32 T = 0; T < 64; T++) {
+    UINT32 &Word = W[T % 16];
+    if (T >= 16) {
+      Word += SmallSigma1(W[(T - 2) % 16]) + W[(T - 7) % 16] + SmallSigma0(W[(T - 15) % 16]);
+    }
+    const UINT32 T1 = V[7] + BigSigma1(V[4]) + Ch(V[4], V[5], V[6]) + Sha256RoundConstants[T] + Word;
+    const UINT32 T2 = BigSigma0(V[0]) + Maj(V[0], V[1], V[2]);
+    for (UINT32 Index = 7; Index > 0; Index--) {
+      V[Index] = V[Index - 1];
+    }
+    V[4] += T1;
+    V[0] = T1 + T2;
   }
-  State[0] += A;
-  State[1] += B;
-  State[2] += C;
-  State[3] += D;
-  State[4] += E;
-  State[5] += F;
-  State[6] += G;
-  State[7] += H;
+  for (UINT32 Index = 0; Index < 8; Index++) {
+    State[Index] += V[Index];
+  }
 }
 
 struct SHA256_TRAITS {
@@ -87,27 +78,28 @@ struct SHA256_TRAITS {
     }
     return HashUseSsse3() ? Sha256BlocksSsse3 : hash::CompressBlocks<CONTEXT, Sha256Compress>;
   }
-  static VOID StoreDigest(CONTEXT *Context) { hash::StoreBigEndianWords(Context->State, 8); }
 };
 
-using SHA256_BUFFERING = hash::HASH_BUFFERING<SHA256_TRAITS>;
+constexpr hash::HASH_SHAPE SHA256_SHAPE = hash::ShapeOf<SHA256_TRAITS>();
 
 }  // namespace
 
 extern "C" {
 
-EFI_STATUS Sha256Init(SHA256_CONTEXT *Context) { return SHA256_BUFFERING::Init(Context, SHA256_INITIAL_HASH); }
+EFI_STATUS Sha256Init(SHA256_CONTEXT *Context) {
+  return hash::BufferedInit(SHA256_SHAPE, Context, SHA256_INITIAL_HASH);
+}
 
 EFI_STATUS Sha256Update(SHA256_CONTEXT *Context, const VOID *Data, UINT32 DataLength) {
-  return SHA256_BUFFERING::Update(Context, Data, DataLength);
+  return hash::BufferedUpdate(SHA256_SHAPE, Context, Data, DataLength);
 }
 
 EFI_STATUS Sha256Final(SHA256_CONTEXT *Context, UINT8 **DigestPointer) {
-  return SHA256_BUFFERING::Final(Context, DigestPointer);
+  return hash::BufferedFinal(SHA256_SHAPE, Context, DigestPointer);
 }
 
 EFI_STATUS Sha256UpdateFinal(SHA256_CONTEXT *Context, const VOID *Data, UINT32 DataLength, UINT8 **DigestPointer) {
-  return SHA256_BUFFERING::UpdateFinal(Context, Data, DataLength, DigestPointer);
+  return hash::BufferedUpdateFinal(SHA256_SHAPE, Context, Data, DataLength, DigestPointer);
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include "crypto/hash/Sha512.h"
 
 #include "crypto/hash/HashBuffering.h"
+#include "support/Shift64.h"
 
 namespace {
 
@@ -119,37 +120,28 @@ struct SHA512_TRAITS {
   using CONTEXT = SHA512_CONTEXT;
   static constexpr UINT32 LENGTH_FIELD_SIZE = 16;
   static hash::BLOCKS_ROUTINE<CONTEXT> ChooseBlocks() { return hash::CompressBlocks<CONTEXT, Sha512Compress>; }
-  // Each 64-bit word becomes 8 bytes, most significant first: the halves are
-  // exchanged and each is byte-swapped.
-  static VOID StoreDigest(CONTEXT *Context) {
-    typedef UINT32 HALF __attribute__((may_alias));
-    HALF *Halves = reinterpret_cast<HALF *>(Context->State);
-    for (UINT32 Index = 0; Index < 16; Index += 2) {
-      const UINT32 Low = Halves[Index];
-      Halves[Index] = __builtin_bswap32(Halves[Index + 1]);
-      Halves[Index + 1] = __builtin_bswap32(Low);
-    }
-  }
 };
 
-using SHA512_BUFFERING = hash::HASH_BUFFERING<SHA512_TRAITS>;
+constexpr hash::HASH_SHAPE SHA512_SHAPE = hash::ShapeOf<SHA512_TRAITS>();
 
 }  // namespace
 
 extern "C" {
 
-EFI_STATUS Sha512Init(SHA512_CONTEXT *Context) { return SHA512_BUFFERING::Init(Context, SHA512_INITIAL_HASH); }
+EFI_STATUS Sha512Init(SHA512_CONTEXT *Context) {
+  return hash::BufferedInit(SHA512_SHAPE, Context, SHA512_INITIAL_HASH);
+}
 
 EFI_STATUS Sha512Update(SHA512_CONTEXT *Context, const VOID *Data, UINT32 DataLength) {
-  return SHA512_BUFFERING::Update(Context, Data, DataLength);
+  return hash::BufferedUpdate(SHA512_SHAPE, Context, Data, DataLength);
 }
 
 EFI_STATUS Sha512Final(SHA512_CONTEXT *Context, UINT8 **DigestPointer) {
-  return SHA512_BUFFERING::Final(Context, DigestPointer);
+  return hash::BufferedFinal(SHA512_SHAPE, Context, DigestPointer);
 }
 
 EFI_STATUS Sha512UpdateFinal(SHA512_CONTEXT *Context, const VOID *Data, UINT32 DataLength, UINT8 **DigestPointer) {
-  return SHA512_BUFFERING::UpdateFinal(Context, Data, DataLength, DigestPointer);
+  return hash::BufferedUpdateFinal(SHA512_SHAPE, Context, Data, DataLength, DigestPointer);
 }
 
 }  // extern "C"
