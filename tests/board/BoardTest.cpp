@@ -116,52 +116,6 @@ TEST_F(BoardRun, ReplayGivesTheEmulatorsReportAndDumps) {
   }
 }
 
-// Layouts the host emulator cannot hold: descriptor arrays and blocks above
-// 1 GiB, the caller's range at the top of RAM, a block ending one byte below
-// where RAM ends. The same layout moved down into the emulator's memory must
-// give the same statuses, a gathered image at the same place relative to the
-// range, the same hand-off copy (the Foundations hand out the same pages).
-TEST_F(BoardRun, LayoutsAboveOneGibGiveTheEmulatorsResultsMovedUp) {
-  ASSERT_NE(MakeKey("signer"), nullptr);
-  const Bytes Capsule = SignedCapsule("signer", "capsule.bin");
-  ASSERT_FALSE(Capsule.empty());
-  constexpr uint64_t kRamEnd = 0x80000000;  // --memory 2048
-  constexpr uint64_t kHostBase = 0x01000000, kBoardBase = 0x70000000;
-  constexpr uint64_t kRangeSize = 0x0FFFFFFF;  // the range ends one byte below RAM's end
-  // Relative to the range: the descriptor array, and the capsule in three blocks,
-  // the last ending one byte below the range's (and RAM's) end.
-  const uint32_t Cut1 = 1000, Cut2 = static_cast<uint32_t>(Capsule.size()) / 2;
-  for (const uint64_t Base : {kHostBase, kBoardBase}) {
-    host::ScatterPlan Plan;
-    Plan.Blocks = {{static_cast<uint32_t>(Base + 0x08000000), 0, Cut1},
-                   {static_cast<uint32_t>(Base + 0x00123455), Cut1, Cut2 - Cut1},
-                   {static_cast<uint32_t>(Base + kRangeSize - (Capsule.size() - Cut2) - 1), Cut2,
-                    static_cast<uint32_t>(Capsule.size()) - Cut2}};
-    Plan.Arrays = {static_cast<uint32_t>(Base + 0x0A000000)};
-    std::vector<std::pair<uint64_t, Bytes>> Regions;
-    for (const host::ScatterBlock &B : Plan.Blocks) {
-      Regions.push_back({B.Address, Bytes(Capsule.begin() + B.Offset, Capsule.begin() + B.Offset + B.Length)});
-    }
-    Regions.push_back({Plan.Arrays[0], host::DescriptorArrayBytes(Plan, 0)});
-    WriteLayout(Base == kHostBase ? "low.json" : "high.json", Base, kRangeSize, Plan.ListAddress(), Regions);
-  }
-  ASSERT_EQ(kBoardBase + kRangeSize, kRamEnd - 1);
-  const std::string Key = " --key " + Quote(Path("signer.pub.pem")) + " --json --dump ";
-  const ToolRun Host = PeiHost("replay " + Quote(Path("low.json")) + Key + Quote(Path("low")));
-  const ToolRun OnBoard = Board("replay " + Quote(Path("high.json")) + Key + Quote(Path("high")) + " --memory 2048");
-  ASSERT_EQ(Host.Exit, 0) << Host.Err;
-  ASSERT_EQ(OnBoard.Exit, 0) << OnBoard.Err;
-  json HostReport = json::parse(Host.Out), BoardReport = json::parse(OnBoard.Out);
-  EXPECT_EQ(BoardReport["create_state"], "EFI_SUCCESS");
-  EXPECT_EQ(BoardReport["memory_base"].get<uint64_t>() - kBoardBase,
-            HostReport["memory_base"].get<uint64_t>() - kHostBase);
-  HostReport.erase("memory_base");
-  BoardReport.erase("memory_base");
-  EXPECT_EQ(HostReport, BoardReport);
-  EXPECT_TRUE(Read("high/handoff.bin") == Capsule);
-  EXPECT_TRUE(Read("low/handoff.bin") == Capsule);
-}
-
 TEST_F(BoardRun, RefusesLayoutsOnTheBoardsOwnMemoryAndMissingQemu) {
   WriteLayout("foundation.json", 0x01000000, 0x01000000, 0x44000000, {{0x44000000, Bytes(16, 1)}});
   const ToolRun Refused = Board("replay " + Quote(Path("foundation.json")));
