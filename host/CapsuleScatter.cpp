@@ -5,9 +5,7 @@
 
 namespace host {
 
-namespace {
-
-void WriteEntry(uint8_t *At, uint64_t Length, uint64_t Address) {
+void WriteDescriptorEntry(uint8_t *At, uint64_t Length, uint64_t Address) {
   // The checksum makes the six 32-bit words of the entry add up to 0.
   const uint32_t Sum = static_cast<uint32_t>(Length) + static_cast<uint32_t>(Length >> 32) +
                        static_cast<uint32_t>(Address) + static_cast<uint32_t>(Address >> 32);
@@ -16,6 +14,8 @@ void WriteEntry(uint8_t *At, uint64_t Length, uint64_t Address) {
   std::memcpy(At + 8, &Address, 8);
   std::memcpy(At + 16, &Checksum, 8);
 }
+
+namespace {
 
 uint64_t PagesFor(uint64_t Bytes) { return (Bytes + kPageSize - 1) / kPageSize; }
 
@@ -109,10 +109,10 @@ std::vector<uint8_t> DescriptorArrayBytes(const ScatterPlan &Plan, size_t Index)
   const size_t Last = std::min<size_t>(First + kScatterEntriesPerArray, Plan.Blocks.size());
   std::vector<uint8_t> Entries((Last - First + 1) * kDescriptorEntrySize);
   for (size_t I = First; I < Last; I++) {
-    WriteEntry(&Entries[(I - First) * kDescriptorEntrySize], Plan.Blocks[I].Length, Plan.Blocks[I].Address);
+    WriteDescriptorEntry(&Entries[(I - First) * kDescriptorEntrySize], Plan.Blocks[I].Length, Plan.Blocks[I].Address);
   }
   const uint64_t Next = Index + 1 < Plan.Arrays.size() ? Plan.Arrays[Index + 1] : 0;
-  WriteEntry(&Entries[(Last - First) * kDescriptorEntrySize], 0, Next);
+  WriteDescriptorEntry(&Entries[(Last - First) * kDescriptorEntrySize], 0, Next);
   return Entries;
 }
 

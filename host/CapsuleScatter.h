@@ -48,6 +48,10 @@ struct ScatterPlan {
 bool PlanScatter(uint64_t CapsuleSize, uint32_t RegionBase, uint32_t RegionSize, ScatterShape Shape,
                  std::mt19937 &Random, ScatterPlan *Plan, std::string *Error);
 
+// Writes one 24-byte descriptor entry at At: Length, Address, and the checksum
+// that makes its six 32-bit words add up to 0.
+void WriteDescriptorEntry(uint8_t *At, uint64_t Length, uint64_t Address);
+
 // The bytes of array Index of Plan: its data entries, then a link entry to
 // the next array or, for the last, the end entry; 24 bytes each, checksums set.
 std::vector<uint8_t> DescriptorArrayBytes(const ScatterPlan &Plan, size_t Index);

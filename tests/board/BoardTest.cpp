@@ -2,51 +2,11 @@
 // pc machine (TCG, whose processor models have no SHA extensions) and its
 // results are held against the host emulator's for the same layouts, against
 // the signed capsule, and against the ROM image.
-#include <nlohmann/json.hpp>
-
-#include <random>
-
-#include "CapsuleToolTestSupport.h"
+#include "BoardTestSupport.h"
 #include "board/BoardMemoryMap.h"
 #include "host/CapsuleScatter.h"
 
 namespace board_test {
-
-using nlohmann::json;
-using tools_test::Bytes;
-using tools_test::Quote;
-using tools_test::ToolRun;
-
-class BoardRun : public tools_test::ToolFolder {
- protected:
-  void SetUp() override {
-    if (std::system("command -v qemu-system-i386 >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "qemu-system-i386 is not installed (./scripts/setup installs QEMU); the board's tests skip";
-    }
-    ToolFolder::SetUp();
-  }
-  ToolRun Board(const std::string &Arguments) const {
-    return test_common::RunProgram(CAPSULE_BOARD_PATH, Arguments);
-  }
-  // A layout file: Regions at their addresses, the range, the variable.
-  void WriteLayout(const std::string &Name, uint64_t RangeBase, uint64_t RangeSize, uint64_t Variable,
-                   const std::vector<std::pair<uint64_t, Bytes>> &Regions) {
-    json Layout = {{"boot_mode", BOOT_ON_FLASH_UPDATE},
-                   {"range", {{"base", RangeBase}, {"size", RangeSize}}},
-                   {"variable", Variable},
-                   {"regions", json::array()}};
-    for (const auto &[Base, Data] : Regions) {
-      Layout["regions"].push_back({{"base", Base}, {"hex", tools_test::HexOf(Data)}});
-    }
-    const std::string Text = Layout.dump();
-    Write(Name, Bytes(Text.begin(), Text.end()));
-  }
-};
-
-json ParseLast(const std::string &Out) {
-  const size_t Start = Out.rfind('{');
-  return Start == std::string::npos ? json() : json::parse(Out.substr(Start), nullptr, false);
-}
 
 TEST_F(BoardRun, DefaultRunReachesTheEndOfTheUpdatePathInRingZeroWithThePortableHashes) {
   const ToolRun Run = Board("run");
@@ -108,33 +68,7 @@ TEST_F(BoardRun, TheModulesAssertionTrapIsCaughtAsABreakpoint) {
   EXPECT_NE(Run.Err.find("in the module image in ROM"), std::string::npos) << Run.Err;
 }
 
-// Both tools on one layout: the same report, the same dumps. The first entry
-// of the flat list at the range's base holds the address of the caller's
-// header record, a local of CapsuleCoalesce on the Foundation's stack, which
-// differs between the two machines by design; every other byte must agree.
-Bytes ReadFile(const std::string &Path) {
-  const std::string Text = test_common::ReadText(Path);
-  return Bytes(Text.begin(), Text.end());
-}
-
-void ExpectSameDumps(const std::string &HostDir, const std::string &BoardDir, size_t Regions, bool HandOff) {
-  const auto Read = ReadFile;
-  Bytes HostRange = Read(HostDir + "/range.bin"), BoardRange = Read(BoardDir + "/range.bin");
-  ASSERT_EQ(HostRange.size(), BoardRange.size());
-  if (HostRange.size() >= 16) {
-    std::fill(HostRange.begin() + 8, HostRange.begin() + 16, 0);
-    std::fill(BoardRange.begin() + 8, BoardRange.begin() + 16, 0);
-  }
-  EXPECT_TRUE(HostRange == BoardRange) << "range.bin differs";
-  for (size_t I = 0; I < Regions; I++) {
-    const std::string Name = "/region-" + std::to_string(I) + ".bin";
-    EXPECT_TRUE(Read(HostDir + Name) == Read(BoardDir + Name)) << Name;
-  }
-  if (HandOff) {
-    EXPECT_TRUE(Read(HostDir + "/handoff.bin") == Read(BoardDir + "/handoff.bin"));
-  }
-}
-
+// Both tools on one layout: the same report, the same dumps.
 TEST_F(BoardRun, ReplayGivesTheEmulatorsReportAndDumps) {
   ASSERT_NE(MakeKey("signer"), nullptr);
   const Bytes Capsule = SignedCapsule("signer", "capsule.bin");
@@ -153,16 +87,14 @@ TEST_F(BoardRun, ReplayGivesTheEmulatorsReportAndDumps) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string Layout = std::string(C.Name) + ".json";
-    ASSERT_EQ(Tool("scatter capsule.bin --out " + Layout + " --layout " + C.Shape + " --seed " +
-                   std::to_string(C.Seed))
-                  .Exit,
-              0);
+    ASSERT_EQ(
+        Tool("scatter capsule.bin --out " + Layout + " --layout " + C.Shape + " --seed " + std::to_string(C.Seed)).Exit,
+        0);
     json L = json::parse(Read(Layout), nullptr, false);
     if (C.Tamper >= 0) {
       std::string &Hex = L["regions"].back()["hex"].get_ref<std::string &>();
       Hex[2 * C.Tamper] = Hex[2 * C.Tamper] == '0' ? '1' : '0';
-      const std::string Text = L.dump();
-      Write(Layout, Bytes(Text.begin(), Text.end()));
+      WriteJson(Layout, L);
     }
     const std::string Args = Quote(Path(Layout)) + " --key " + Quote(Path("signer.pub.pem")) + " --json --dump ";
     const ToolRun Host = PeiHost("replay " + Args + Quote(Path(std::string(C.Name) + "-host")));
@@ -172,7 +104,7 @@ TEST_F(BoardRun, ReplayGivesTheEmulatorsReportAndDumps) {
     const json HostReport = json::parse(Host.Out), BoardReport = json::parse(OnBoard.Out);
     EXPECT_EQ(HostReport, BoardReport);
     EXPECT_EQ(Host.Out, OnBoard.Out);
-    ExpectSameDumps(Path(std::string(C.Name) + "-host"), Path(std::string(C.Name) + "-board"), L["regions"].size(),
+    ExpectSameDumps(Path(std::string(C.Name) + "-host"), Path(std::string(C.Name) + "-board"), L,
                     HostReport["hob"].is_object());
     if (C.Tamper < 0) {
       EXPECT_EQ(BoardReport["create_state"], "EFI_SUCCESS");
@@ -182,53 +114,6 @@ TEST_F(BoardRun, ReplayGivesTheEmulatorsReportAndDumps) {
     const std::string Rom = test_common::ReadText(Path(std::string(C.Name) + "-board/rom.bin"));
     EXPECT_EQ(Rom, test_common::ReadText(CAPSULE_BOARD_ROM_PATH));
   }
-}
-
-// Layouts the host emulator cannot hold: descriptor arrays and blocks above
-// 1 GiB, the caller's range at the top of RAM, a block ending one byte below
-// where RAM ends. The same layout moved down into the emulator's memory must
-// give the same statuses, a gathered image at the same place relative to the
-// range, the same hand-off copy (the Foundations hand out the same pages).
-TEST_F(BoardRun, LayoutsAboveOneGibGiveTheEmulatorsResultsMovedUp) {
-  ASSERT_NE(MakeKey("signer"), nullptr);
-  const Bytes Capsule = SignedCapsule("signer", "capsule.bin");
-  ASSERT_FALSE(Capsule.empty());
-  constexpr uint64_t kRamEnd = 0x80000000;  // --memory 2048
-  constexpr uint64_t kHostBase = 0x01000000, kBoardBase = 0x70000000;
-  constexpr uint64_t kRangeSize = 0x0FFFFFFF;  // the range ends one byte below RAM's end
-  // Relative to the range: the descriptor array, and the capsule in three blocks,
-  // the last ending one byte below the range's (and RAM's) end.
-  const uint32_t Cut1 = 1000, Cut2 = static_cast<uint32_t>(Capsule.size()) / 2;
-  for (const uint64_t Base : {kHostBase, kBoardBase}) {
-    host::ScatterPlan Plan;
-    Plan.Blocks = {{static_cast<uint32_t>(Base + 0x08000000), 0, Cut1},
-                   {static_cast<uint32_t>(Base + 0x00123455), Cut1, Cut2 - Cut1},
-                   {static_cast<uint32_t>(Base + kRangeSize - (Capsule.size() - Cut2) - 1), Cut2,
-                    static_cast<uint32_t>(Capsule.size()) - Cut2}};
-    Plan.Arrays = {static_cast<uint32_t>(Base + 0x0A000000)};
-    std::vector<std::pair<uint64_t, Bytes>> Regions;
-    for (const host::ScatterBlock &B : Plan.Blocks) {
-      Regions.push_back({B.Address, Bytes(Capsule.begin() + B.Offset, Capsule.begin() + B.Offset + B.Length)});
-    }
-    Regions.push_back({Plan.Arrays[0], host::DescriptorArrayBytes(Plan, 0)});
-    WriteLayout(Base == kHostBase ? "low.json" : "high.json", Base, kRangeSize, Plan.ListAddress(), Regions);
-  }
-  ASSERT_EQ(kBoardBase + kRangeSize, kRamEnd - 1);
-  const std::string Key = " --key " + Quote(Path("signer.pub.pem")) + " --json --dump ";
-  const ToolRun Host = PeiHost("replay " + Quote(Path("low.json")) + Key + Quote(Path("low")));
-  const ToolRun OnBoard =
-      Board("replay " + Quote(Path("high.json")) + Key + Quote(Path("high")) + " --memory 2048");
-  ASSERT_EQ(Host.Exit, 0) << Host.Err;
-  ASSERT_EQ(OnBoard.Exit, 0) << OnBoard.Err;
-  json HostReport = json::parse(Host.Out), BoardReport = json::parse(OnBoard.Out);
-  EXPECT_EQ(BoardReport["create_state"], "EFI_SUCCESS");
-  EXPECT_EQ(BoardReport["memory_base"].get<uint64_t>() - kBoardBase,
-            HostReport["memory_base"].get<uint64_t>() - kHostBase);
-  HostReport.erase("memory_base");
-  BoardReport.erase("memory_base");
-  EXPECT_EQ(HostReport, BoardReport);
-  EXPECT_TRUE(Read("high/handoff.bin") == Capsule);
-  EXPECT_TRUE(Read("low/handoff.bin") == Capsule);
 }
 
 TEST_F(BoardRun, RefusesLayoutsOnTheBoardsOwnMemoryAndMissingQemu) {

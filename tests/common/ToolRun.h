@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,10 +27,12 @@ inline std::string ReadText(const std::string &Path) {
 }
 
 // Runs Program with Arguments (already quoted for the shell) and standard
-// input from StdinPath.
+// input from StdinPath. Safe to call from several threads at once: each run
+// collects its output in files of its own.
 inline ToolRun RunProgram(const std::string &Program, const std::string &Arguments,
                           const std::string &StdinPath = "/dev/null") {
-  const std::string Base = ::testing::TempDir() + "tool-run-" + std::to_string(getpid());
+  static std::atomic<unsigned> Runs{0};
+  const std::string Base = ::testing::TempDir() + "tool-run-" + std::to_string(getpid()) + "-" + std::to_string(Runs++);
   const std::string Command =
       "'" + Program + "' " + Arguments + " <'" + StdinPath + "' >'" + Base + ".out' 2>'" + Base + ".err'";
   const int Status = std::system(Command.c_str());
