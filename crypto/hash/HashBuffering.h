@@ -11,9 +11,9 @@
 
 namespace hash {
 
-// Processes the block that Buffer holds, then, for each of Count blocks at
-// Data, copies it into Buffer and processes it there. Data is not read when
-// Count is 0.
+// Processes the block that Buffer holds, then each of Count blocks at Data,
+// each read once (where it lies, or copied into Buffer first). Data is not
+// read when Count is 0; Buffer's bytes afterwards are not defined.
 template <typename CONTEXT>
 using BLOCKS_ROUTINE = VOID (*)(CONTEXT *Context, const UINT8 *Data, UINTN Count);
 

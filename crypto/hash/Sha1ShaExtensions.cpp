@@ -52,12 +52,11 @@ VOID Sha1BlocksShaExtensions(SHA1_CONTEXT *Context, const UINT8 *Data, UINTN Cou
     __m128i Before[2] = {Abcd, E};
     __asm__("" : "+m"(Before));
     __m128i Current[4] = {Message[0], Message[1], Message[2], Message[3]};
-    // Buffer is free once read: the next block goes in now, so that its words
+    // The next block, read where it lies, is loaded now, so that its words
     // are ready when the rounds reach it.
     if (Count != 0) {
-      hash::CopyBlock<SHA1_BLOCK_SIZE>(Context->Buffer, Data);
+      LoadMessage(Message, Data);
       Data += SHA1_BLOCK_SIZE;
-      LoadMessage(Message, Context->Buffer);
     }
     Sha1Quads<0>(Abcd, E, Current);
     // After the last group E holds the a that the last four rounds started

@@ -42,7 +42,6 @@ VOID Sha256BlocksShaExtensions(SHA256_CONTEXT *Context, const UINT8 *Data, UINTN
   // Big-endian words: reverse the bytes of each 32-bit lane.
   const __m128i ByteSwap = _mm_set_epi64x(0x0C0D0E0F08090A0BLL, 0x0405060700010203LL);
   __m128i *const State = reinterpret_cast<__m128i *>(Context->State);
-  const __m128i *const Buffer = reinterpret_cast<const __m128i *>(Context->Buffer);
 
   // The instructions keep the state as ABEF and CDGH (each lane list from the
   // most significant lane down): regroup H0..H7.
@@ -53,6 +52,8 @@ VOID Sha256BlocksShaExtensions(SHA256_CONTEXT *Context, const UINT8 *Data, UINTN
   __m128i Abef = _mm_alignr_epi8(Cdab, Efgh, 8);
   __m128i Cdgh = _mm_blend_epi16(Efgh, Cdab, 0xF0);
 
+  // The block in Buffer first, then each block at Data where it lies.
+  const __m128i *Block = reinterpret_cast<const __m128i *>(Context->Buffer);
   for (;;) {
     // The state from before the block waits in memory: 32-bit code has eight
     // xmm registers, and left to itself the compiler spills the running state
@@ -60,17 +61,17 @@ VOID Sha256BlocksShaExtensions(SHA256_CONTEXT *Context, const UINT8 *Data, UINTN
     __m128i Before[2] = {Abef, Cdgh};
     __asm__("" : "+m"(Before));
     __m128i Message[4];
-    Message[0] = _mm_shuffle_epi8(_mm_loadu_si128(Buffer), ByteSwap);
-    Message[1] = _mm_shuffle_epi8(_mm_loadu_si128(Buffer + 1), ByteSwap);
-    Message[2] = _mm_shuffle_epi8(_mm_loadu_si128(Buffer + 2), ByteSwap);
-    Message[3] = _mm_shuffle_epi8(_mm_loadu_si128(Buffer + 3), ByteSwap);
+    Message[0] = _mm_shuffle_epi8(_mm_loadu_si128(Block), ByteSwap);
+    Message[1] = _mm_shuffle_epi8(_mm_loadu_si128(Block + 1), ByteSwap);
+    Message[2] = _mm_shuffle_epi8(_mm_loadu_si128(Block + 2), ByteSwap);
+    Message[3] = _mm_shuffle_epi8(_mm_loadu_si128(Block + 3), ByteSwap);
     Sha256Quads<0>(Abef, Cdgh, Message);
     Abef = _mm_add_epi32(Abef, Before[0]);
     Cdgh = _mm_add_epi32(Cdgh, Before[1]);
     if (Count == 0) {
       break;
     }
-    hash::CopyBlock<SHA256_BLOCK_SIZE>(Context->Buffer, Data);
+    Block = reinterpret_cast<const __m128i *>(Data);
     Data += SHA256_BLOCK_SIZE;
     Count--;
   }

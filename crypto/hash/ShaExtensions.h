@@ -41,8 +41,9 @@ extern VOID (*Sha256BlocksInstead)(SHA256_CONTEXT *Context, const UINT8 *Data, U
 #endif
 
 // Block routines on the SHA extensions (see hash::BLOCKS_ROUTINE): process
-// Buffer, then copy each of Count blocks at Data into Buffer and process it.
-// Call only when HashCpuHasShaExtensions() is true.
+// Buffer, then each of Count blocks at Data where it lies (a copy into Buffer
+// first cost SHA-256 about 5 % at 16 MiB). Call only when
+// HashCpuHasShaExtensions() is true.
 VOID Sha1BlocksShaExtensions(SHA1_CONTEXT *Context, const UINT8 *Data, UINTN Count);
 VOID Sha256BlocksShaExtensions(SHA256_CONTEXT *Context, const UINT8 *Data, UINTN Count);
 
