@@ -76,9 +76,7 @@ void WriteRange(const char *What, UINT32 Base, UINT32 Size) {
   SerialWriteHex(Base + Size - 1);
 }
 
-bool Inside(const VOID *Address, UINT32 Base, UINT32 Size) {
-  return reinterpret_cast<UINT32>(Address) - Base < Size;
-}
+bool Inside(const VOID *Address, UINT32 Base, UINT32 Size) { return reinterpret_cast<UINT32>(Address) - Base < Size; }
 
 // The services in the order a platform's capsule module calls them.
 void RunUpdatePath(const CAPSULE_PPI *Ppi, const BOARD_INPUTS &In, UPDATE_RESULTS *R) {
@@ -228,8 +226,8 @@ extern "C" [[noreturn]] void BoardMain() {
   SerialWrite(In.HasVariable ? ", \"CapsuleUpdateData\" set\n" : ", no \"CapsuleUpdateData\"\n");
 
   // The module's file in the ROM's volume; its image executes in place there.
-  auto *File = const_cast<UINT8 *>(FindPeimFile(reinterpret_cast<const UINT8 *>(BOARD_VOLUME_BASE),
-                                                 BOARD_VOLUME_MAX_SIZE));
+  auto *File =
+      const_cast<UINT8 *>(FindPeimFile(reinterpret_cast<const UINT8 *>(BOARD_VOLUME_BASE), BOARD_VOLUME_MAX_SIZE));
   const UINT8 *Image = nullptr;
   UINT32 ImageBytes = 0;
   PE32_IMAGE Pe;

@@ -29,7 +29,8 @@ const UINT8 *FindPeimFile(const UINT8 *Volume, UINT32 Limit) {
   if (Limit < 56 || ReadLittle32(Volume + 40) != FV_HEADER_SIGNATURE) {
     return nullptr;
   }
-  const UINT64 Length = static_cast<UINT64>(ReadLittle32(Volume + 32)) | (static_cast<UINT64>(ReadLittle32(Volume + 36)) << 32);
+  const UINT64 Length =
+      static_cast<UINT64>(ReadLittle32(Volume + 32)) | (static_cast<UINT64>(ReadLittle32(Volume + 36)) << 32);
   const UINT16 HeaderLength = ReadLittle16(Volume + 48);
   if (Length > Limit || HeaderLength < 56 || HeaderLength > Length) {
     return nullptr;

@@ -205,8 +205,8 @@ VOID EFIAPI SetMem(VOID *Buffer, UINTN Size, UINT8 Value) { BoardFill(Buffer, Si
 
 // Status codes go to the serial port; an assertion record shows its file,
 // line and expression.
-EFI_STATUS EFIAPI ReportStatusCode(EFI_PEI_SERVICES **, UINT32 Type, UINT32 Value, UINT32 Instance,
-                                   const EFI_GUID *, const EFI_STATUS_CODE_DATA *Data) {
+EFI_STATUS EFIAPI ReportStatusCode(EFI_PEI_SERVICES **, UINT32 Type, UINT32 Value, UINT32 Instance, const EFI_GUID *,
+                                   const EFI_STATUS_CODE_DATA *Data) {
   SerialWrite("board: status code type ");
   SerialWriteHex(Type);
   SerialWrite(" value ");

@@ -22,8 +22,7 @@ bool Served(const EFI_GUID *Namespace, UINT32 KeyIndex) {
   return BoardSameGuid(Namespace, &CapsuleKeyNamespaceGuid) && KeyIndex < Provider.Count;
 }
 
-EFI_STATUS EFIAPI GetKeySize(EFI_PEI_SERVICES **, const EFI_GUID *Namespace, UINT32 KeyIndex, VOID *,
-                             UINT32 *Size) {
+EFI_STATUS EFIAPI GetKeySize(EFI_PEI_SERVICES **, const EFI_GUID *Namespace, UINT32 KeyIndex, VOID *, UINT32 *Size) {
   if (Namespace == nullptr || Size == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -86,8 +86,7 @@ EFI_STATUS Pe32ReadHeaders(const UINT8 *File, UINT32 FileSize, PE32_IMAGE *Image
   return ReadLayout(File, FileSize, Image, &L);
 }
 
-EFI_STATUS Pe32Load(const UINT8 *File, UINT32 FileSize, UINT8 *Destination, UINT32 DestinationSize,
-                    PE32_IMAGE *Image) {
+EFI_STATUS Pe32Load(const UINT8 *File, UINT32 FileSize, UINT8 *Destination, UINT32 DestinationSize, PE32_IMAGE *Image) {
   PE32_LAYOUT L;
   const EFI_STATUS Status = ReadLayout(File, FileSize, Image, &L);
   if (EFI_ERROR(Status)) {

@@ -23,5 +23,4 @@ EFI_STATUS Pe32ReadHeaders(const UINT8 *File, UINT32 FileSize, PE32_IMAGE *Image
 // ImageBase to Destination. EFI_LOAD_ERROR for a malformed image, one with
 // imports, or a relocation outside the image; EFI_BUFFER_TOO_SMALL when the
 // destination cannot hold it.
-EFI_STATUS Pe32Load(const UINT8 *File, UINT32 FileSize, UINT8 *Destination, UINT32 DestinationSize,
-                    PE32_IMAGE *Image);
+EFI_STATUS Pe32Load(const UINT8 *File, UINT32 FileSize, UINT8 *Destination, UINT32 DestinationSize, PE32_IMAGE *Image);

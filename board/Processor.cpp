@@ -76,12 +76,27 @@ UINT32 ReadCr4() {
 void WriteCr4(UINT32 V) { __asm__ volatile("mov %0, %%cr4" : : "r"(V) : "memory"); }
 
 const char *VectorName(UINT32 Vector) {
-  static const char *const NAMES[] = {"#DE divide error", "#DB debug", "NMI", "#BP breakpoint", "#OF overflow",
-                                      "#BR bound range", "#UD invalid opcode", "#NM device not available",
-                                      "#DF double fault", "coprocessor segment overrun", "#TS invalid TSS",
-                                      "#NP segment not present", "#SS stack fault", "#GP general protection",
-                                      "#PF page fault", "reserved", "#MF x87 error", "#AC alignment check",
-                                      "#MC machine check", "#XM SIMD exception", "#VE virtualization"};
+  static const char *const NAMES[] = {"#DE divide error",
+                                      "#DB debug",
+                                      "NMI",
+                                      "#BP breakpoint",
+                                      "#OF overflow",
+                                      "#BR bound range",
+                                      "#UD invalid opcode",
+                                      "#NM device not available",
+                                      "#DF double fault",
+                                      "coprocessor segment overrun",
+                                      "#TS invalid TSS",
+                                      "#NP segment not present",
+                                      "#SS stack fault",
+                                      "#GP general protection",
+                                      "#PF page fault",
+                                      "reserved",
+                                      "#MF x87 error",
+                                      "#AC alignment check",
+                                      "#MC machine check",
+                                      "#XM SIMD exception",
+                                      "#VE virtualization"};
   return Vector < sizeof(NAMES) / sizeof(NAMES[0]) ? NAMES[Vector] : "reserved";
 }
 

@@ -8,10 +8,10 @@
 #include "support/Base.h"
 
 struct PROCESSOR_FEATURES {
-  bool Sse2;          // CPUID.1:EDX bit 26
-  bool Fxsr;          // CPUID.1:EDX bit 24
-  bool Sse41;         // CPUID.1:ECX bit 19
-  bool ShaExtensions; // CPUID.(7,0):EBX bit 29
+  bool Sse2;           // CPUID.1:EDX bit 26
+  bool Fxsr;           // CPUID.1:EDX bit 24
+  bool Sse41;          // CPUID.1:ECX bit 19
+  bool ShaExtensions;  // CPUID.(7,0):EBX bit 29
   char Vendor[13];
 };
 

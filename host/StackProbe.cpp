@@ -54,8 +54,8 @@ HostStackProbeCall:
   .size HostStackProbeCall, .-HostStackProbeCall
 )");
 
-extern "C" uint32_t HostStackProbeCall(void *StackTop, const void *Routine, const uint32_t *Arguments,
-                                       uint32_t Count) __attribute__((visibility("hidden")));
+extern "C" uint32_t HostStackProbeCall(void *StackTop, const void *Routine, const uint32_t *Arguments, uint32_t Count)
+    __attribute__((visibility("hidden")));
 
 namespace host {
 
@@ -67,8 +67,7 @@ uint32_t StackProbe::Call(const void *Routine, std::initializer_list<uint32_t> A
   }
   const std::vector<uint32_t> Words(Arguments);
   uint8_t *Top = reinterpret_cast<uint8_t *>(Stack_.data() + Stack_.size()) - kTopReserve;
-  const uint32_t Result =
-      HostStackProbeCall(Top, Routine, Words.data(), static_cast<uint32_t>(Words.size()));
+  const uint32_t Result = HostStackProbeCall(Top, Routine, Words.data(), static_cast<uint32_t>(Words.size()));
   size_t Untouched = 0;
   while (Untouched < Stack_.size() && Stack_[Untouched] == kPaint) {
     Untouched++;

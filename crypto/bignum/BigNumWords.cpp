@@ -46,37 +46,42 @@ inline bool AnyNonZero(const UINT32 *A, UINT32 From, UINT32 To) {
 // (subtract). The Count mod 4 odd words go first, then four words per turn;
 // the counters run down in ecx, tested by jecxz and dec, and the pointers
 // move by lea: none of them touches the carry flag. Gives the flag out, 0 or 1.
-#define BIG_NUM_CARRY_CHAIN(Op)                                                     \
-  UINT32 Counter = Count & 3;                                                       \
-  const UINT32 Quads = Count >> 2;                                                  \
-  UINT32 Flag;                                                                      \
-  __asm__(                                                                          \
-      "clc\n\t"                                                                     \
-      "jecxz 2f\n"                                                                  \
-      "1:\n\t"                                                                      \
-      "movl (%[b]), %[w]\n\t" Op " %[w], (%[a])\n\t"                                \
-      "leal 4(%[a]), %[a]\n\t"                                                      \
-      "leal 4(%[b]), %[b]\n\t"                                                      \
-      "decl %[n]\n\t"                                                               \
-      "jnz 1b\n"                                                                    \
-      "2:\n\t"                                                                      \
-      "movl %[q], %[n]\n\t"                                                         \
-      "jecxz 4f\n"                                                                  \
-      "3:\n\t"                                                                      \
-      "movl (%[b]), %[w]\n\t" Op " %[w], (%[a])\n\t"                                \
-      "movl 4(%[b]), %[w]\n\t" Op " %[w], 4(%[a])\n\t"                              \
-      "movl 8(%[b]), %[w]\n\t" Op " %[w], 8(%[a])\n\t"                              \
-      "movl 12(%[b]), %[w]\n\t" Op " %[w], 12(%[a])\n\t"                            \
-      "leal 16(%[a]), %[a]\n\t"                                                     \
-      "leal 16(%[b]), %[b]\n\t"                                                     \
-      "decl %[n]\n\t"                                                               \
-      "jnz 3b\n"                                                                    \
-      "4:\n\t"                                                                      \
-      "setc %b[w]\n\t"                                                              \
-      "movzbl %b[w], %[w]\n\t"                                                      \
-      : [a] "+r"(A), [b] "+r"(B), [n] "+c"(Counter), [w] "=&q"(Flag)               \
-      : [q] "g"(Quads)                                                              \
-      : "memory", "cc");                                                            \
+#define BIG_NUM_CARRY_CHAIN(Op)                                      \
+  UINT32 Counter = Count & 3;                                        \
+  const UINT32 Quads = Count >> 2;                                   \
+  UINT32 Flag;                                                       \
+  __asm__(                                                           \
+      "clc\n\t"                                                      \
+      "jecxz 2f\n"                                                   \
+      "1:\n\t"                                                       \
+      "movl (%[b]), %[w]\n\t" Op                                     \
+      " %[w], (%[a])\n\t"                                            \
+      "leal 4(%[a]), %[a]\n\t"                                       \
+      "leal 4(%[b]), %[b]\n\t"                                       \
+      "decl %[n]\n\t"                                                \
+      "jnz 1b\n"                                                     \
+      "2:\n\t"                                                       \
+      "movl %[q], %[n]\n\t"                                          \
+      "jecxz 4f\n"                                                   \
+      "3:\n\t"                                                       \
+      "movl (%[b]), %[w]\n\t" Op                                     \
+      " %[w], (%[a])\n\t"                                            \
+      "movl 4(%[b]), %[w]\n\t" Op                                    \
+      " %[w], 4(%[a])\n\t"                                           \
+      "movl 8(%[b]), %[w]\n\t" Op                                    \
+      " %[w], 8(%[a])\n\t"                                           \
+      "movl 12(%[b]), %[w]\n\t" Op                                   \
+      " %[w], 12(%[a])\n\t"                                          \
+      "leal 16(%[a]), %[a]\n\t"                                      \
+      "leal 16(%[b]), %[b]\n\t"                                      \
+      "decl %[n]\n\t"                                                \
+      "jnz 3b\n"                                                     \
+      "4:\n\t"                                                       \
+      "setc %b[w]\n\t"                                               \
+      "movzbl %b[w], %[w]\n\t"                                       \
+      : [a] "+r"(A), [b] "+r"(B), [n] "+c"(Counter), [w] "=&q"(Flag) \
+      : [q] "g"(Quads)                                               \
+      : "memory", "cc");                                             \
   return Flag
 
 // A[0..Count-1] += B[0..Count-1]; Count at least 1. Returns the carry out.

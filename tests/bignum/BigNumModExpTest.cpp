@@ -409,12 +409,14 @@ TEST_P(BigNumExponentiation, RefusesWorkingBlocksWhoseSizeWouldWrap) {
   const Words Base = {5};
   const Words Exponent = {3};
   Words Result(2, 0xA5A5A5A5);
-  EXPECT_EQ(MODULE_ROUTINE(BigNumModExp)(Services(), Base.data(), 1, Exponent.data(), 1, Long.Data(), kHuge, Result.data(), 2),
+  EXPECT_EQ(MODULE_ROUTINE(BigNumModExp)(Services(), Base.data(), 1, Exponent.data(), 1, Long.Data(), kHuge,
+                                         Result.data(), 2),
             EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Result, Words(2, 0xA5A5A5A5));
   uint32_t Inverse = 0x5EED;
-  EXPECT_EQ(MODULE_ROUTINE(BigNumExtendedGcd)(Services(), Long.Data(), kHuge, Words{0, 1}.data(), 2, nullptr, 0, &Inverse, 1),
-            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(
+      MODULE_ROUTINE(BigNumExtendedGcd)(Services(), Long.Data(), kHuge, Words{0, 1}.data(), 2, nullptr, 0, &Inverse, 1),
+      EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Inverse, 0x5EEDu);
   Words R = {1, 2, 3};
   EXPECT_EQ(MODULE_ROUTINE(BigNumSquareAdd)(Services(), Long.Data(), kHuge, R.data(), 3), EFI_OUT_OF_RESOURCES);

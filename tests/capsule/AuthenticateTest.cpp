@@ -401,107 +401,100 @@ TEST_P(Provider, FaultsEndTheSearchAndOnlyAllowedKeysAreAsked) {
 const ExpectedCall Size0{Member::GetKeySize, 0, 256}, Get0{Member::GetKey, 0, 256};
 const ExpectedCall Size1{Member::GetKeySize, 1, 256}, Get1{Member::GetKey, 1, 256};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Provider,
-    ::testing::Combine(
-        BothModules(), ::testing::Values(
-                                                                     ProviderCase{"Key0Verifies",
-                                                                                  [](host::KeyProviderPpi &K) {
-                                                                                    K.SetKey(0, Modulus(0));
-                                                                                  },
-                                                                                  EFI_SUCCESS,
-                                                                                  {Size0, Get0}},
-                                                                     ProviderCase{"Key1VerifiesAfterKey0Fails",
-                                                                                  [](host::KeyProviderPpi &K) {
-                                                                                    K.SetKey(0, Modulus(1));
-                                                                                    K.SetKey(1, Modulus(0));
-                                                                                  },
-                                                                                  EFI_SUCCESS,
-                                                                                  {Size0, Get0, Size1, Get1}},
-                                                                     ProviderCase{"TwoFailingKeysAndKey2NeverAsked",
-                                                                                  [](host::KeyProviderPpi &K) {
-                                                                                    K.SetKey(0, Modulus(1));
-                                                                                    K.SetKey(1, Modulus(2));
-                                                                                    K.SetKey(2, Modulus(0));
-                                                                                  },
-                                                                                  EFI_SECURITY_VIOLATION,
-                                                                                  {Size0, Get0, Size1, Get1}},
-                                                                     ProviderCase{"Key1MissingAfterKey0Fails",
-                                                                                  [](host::KeyProviderPpi &K) {
-                                                                                    K.SetKey(0, Modulus(1));
-                                                                                  },
-                                                                                  EFI_SECURITY_VIOLATION,
-                                                                                  {Size0, Get0, Size1}},
-                                                                     ProviderCase{"Key0MissingKey1NeverAsked",
-                                                                                  [](host::KeyProviderPpi &K) {
-                                                                                    K.SetKey(1, Modulus(0));
-                                                                                  },
-                                                                                  EFI_SECURITY_VIOLATION,
-                                                                                  {Size0}},
-                                                                     ProviderCase{"GetKeyFailsForKey0Key1NeverAsked",
-                                                                                  [](host::KeyProviderPpi &K) {
-                                                                                    K.SetKey(0, Modulus(0));
-                                                                                    K.SetFault(
-                                                                                        0, host::KeyFault::GetKeyFails);
-                                                                                    K.SetKey(1, Modulus(0));
-                                                                                  },
-                                                                                  EFI_SECURITY_VIOLATION,
-                                                                                  {Size0, Get0}},
-                                                                     ProviderCase{"GetKeySizeReports257GetKeyNotCalled",
-                                                                                  [](host::KeyProviderPpi &K) {
-                                                                                    K.SetKey(0, Modulus(0));
-                                                                                    K.SetFault(
-                                                                                        0, host::KeyFault::ReportedSize,
+INSTANTIATE_TEST_SUITE_P(Cases, Provider,
+                         ::testing::Combine(BothModules(),
+                                            ::testing::Values(ProviderCase{"Key0Verifies",
+                                                                           [](host::KeyProviderPpi &K) {
+                                                                             K.SetKey(0, Modulus(0));
+                                                                           },
+                                                                           EFI_SUCCESS,
+                                                                           {Size0, Get0}},
+                                                              ProviderCase{"Key1VerifiesAfterKey0Fails",
+                                                                           [](host::KeyProviderPpi &K) {
+                                                                             K.SetKey(0, Modulus(1));
+                                                                             K.SetKey(1, Modulus(0));
+                                                                           },
+                                                                           EFI_SUCCESS,
+                                                                           {Size0, Get0, Size1, Get1}},
+                                                              ProviderCase{"TwoFailingKeysAndKey2NeverAsked",
+                                                                           [](host::KeyProviderPpi &K) {
+                                                                             K.SetKey(0, Modulus(1));
+                                                                             K.SetKey(1, Modulus(2));
+                                                                             K.SetKey(2, Modulus(0));
+                                                                           },
+                                                                           EFI_SECURITY_VIOLATION,
+                                                                           {Size0, Get0, Size1, Get1}},
+                                                              ProviderCase{"Key1MissingAfterKey0Fails",
+                                                                           [](host::KeyProviderPpi &K) {
+                                                                             K.SetKey(0, Modulus(1));
+                                                                           },
+                                                                           EFI_SECURITY_VIOLATION,
+                                                                           {Size0, Get0, Size1}},
+                                                              ProviderCase{"Key0MissingKey1NeverAsked",
+                                                                           [](host::KeyProviderPpi &K) {
+                                                                             K.SetKey(1, Modulus(0));
+                                                                           },
+                                                                           EFI_SECURITY_VIOLATION,
+                                                                           {Size0}},
+                                                              ProviderCase{"GetKeyFailsForKey0Key1NeverAsked",
+                                                                           [](host::KeyProviderPpi &K) {
+                                                                             K.SetKey(0, Modulus(0));
+                                                                             K.SetFault(0, host::KeyFault::GetKeyFails);
+                                                                             K.SetKey(1, Modulus(0));
+                                                                           },
+                                                                           EFI_SECURITY_VIOLATION,
+                                                                           {Size0, Get0}},
+                                                              ProviderCase{"GetKeySizeReports257GetKeyNotCalled",
+                                                                           [](host::KeyProviderPpi &K) {
+                                                                             K.SetKey(0, Modulus(0));
+                                                                             K.SetFault(0, host::KeyFault::ReportedSize,
                                                                                         257);
-                                                                                    K.SetKey(1, Modulus(0));
-                                                                                  },
-                                                                                  EFI_SECURITY_VIOLATION,
-                                                                                  {Size0}},
-                                                                     ProviderCase{"GetKeySizeReports256",
-                                                                                  [](host::KeyProviderPpi &K) {
-                                                                                    K.SetKey(0, Modulus(0));
-                                                                                    K.SetFault(
-                                                                                        0, host::KeyFault::ReportedSize,
+                                                                             K.SetKey(1, Modulus(0));
+                                                                           },
+                                                                           EFI_SECURITY_VIOLATION,
+                                                                           {Size0}},
+                                                              ProviderCase{"GetKeySizeReports256",
+                                                                           [](host::KeyProviderPpi &K) {
+                                                                             K.SetKey(0, Modulus(0));
+                                                                             K.SetFault(0, host::KeyFault::ReportedSize,
                                                                                         256);
-                                                                                  },
-                                                                                  EFI_SUCCESS,
-                                                                                  {Size0, Get0}},
-                                                                     ProviderCase{
-                                                                         "GetKeyReturns257",
-                                                                         [](host::KeyProviderPpi &K) {
-                                                                           K.SetKey(0, Modulus(0));
-                                                                           K.SetFault(0,
-                                                                                      host::KeyFault::GetKeyReturnsSize,
-                                                                                      257);
-                                                                           K.SetKey(1, Modulus(0));
-                                                                         },
-                                                                         EFI_SECURITY_VIOLATION,
-                                                                         {Size0, Get0}},
-                                                                     // A key of no bytes is the modulus 0, which
-                                                                     // verifies nothing; the search goes on.
-                                                                     ProviderCase{
-                                                                         "EmptyKey0ThenKey1",
-                                                                         [](host::KeyProviderPpi &K) {
-                                                                           K.SetKey(0, {});
-                                                                           K.SetKey(1, Modulus(0));
-                                                                         },
-                                                                         EFI_SUCCESS,
-                                                                         {Size0, {Member::GetKey, 0, 0}, Size1, Get1}},
-                                                                     // GetKey is offered the size GetKeySize reported.
-                                                                     ProviderCase{"ShortKeyOffersItsOwnSize",
-                                                                                  [](host::KeyProviderPpi &K) {
-                                                                                    std::vector<uint8_t> Short =
-                                                                                        Modulus(0);
-                                                                                    Short.resize(100);
-                                                                                    K.SetKey(0, Short);
-                                                                                    K.SetKey(1, Modulus(0));
-                                                                                  },
-                                                                                  EFI_SUCCESS,
-                                                                                  {Size0,
-                                                                                   {Member::GetKey, 0, 100},
-                                                                                   Size1,
-                                                                                   Get1}})),
-    TableCaseName<ProviderCase>);
+                                                                           },
+                                                                           EFI_SUCCESS,
+                                                                           {Size0, Get0}},
+                                                              ProviderCase{"GetKeyReturns257",
+                                                                           [](host::KeyProviderPpi &K) {
+                                                                             K.SetKey(0, Modulus(0));
+                                                                             K.SetFault(
+                                                                                 0, host::KeyFault::GetKeyReturnsSize,
+                                                                                 257);
+                                                                             K.SetKey(1, Modulus(0));
+                                                                           },
+                                                                           EFI_SECURITY_VIOLATION,
+                                                                           {Size0, Get0}},
+                                                              // A key of no bytes is the modulus 0, which
+                                                              // verifies nothing; the search goes on.
+                                                              ProviderCase{"EmptyKey0ThenKey1",
+                                                                           [](host::KeyProviderPpi &K) {
+                                                                             K.SetKey(0, {});
+                                                                             K.SetKey(1, Modulus(0));
+                                                                           },
+                                                                           EFI_SUCCESS,
+                                                                           {Size0,
+                                                                            {Member::GetKey, 0, 0},
+                                                                            Size1,
+                                                                            Get1}},
+                                                              // GetKey is offered the size GetKeySize reported.
+                                                              ProviderCase{
+                                                                  "ShortKeyOffersItsOwnSize",
+                                                                  [](host::KeyProviderPpi &K) {
+                                                                    std::vector<uint8_t> Short = Modulus(0);
+                                                                    Short.resize(100);
+                                                                    K.SetKey(0, Short);
+                                                                    K.SetKey(1, Modulus(0));
+                                                                  },
+                                                                  EFI_SUCCESS,
+                                                                  {Size0, {Member::GetKey, 0, 100}, Size1, Get1}})),
+                         TableCaseName<ProviderCase>);
 
 TEST_P(Authenticate, NoKeyProviderIsASecurityViolation) {
   EXPECT_EQ(host::StatusName(Check(Signed(0))), "EFI_SECURITY_VIOLATION");
@@ -550,18 +543,17 @@ TEST_P(ShortKey, IsZeroExtendedNeverCompletedByTheKeyBefore) {
   EXPECT_EQ(Asked(), (std::vector<uint32_t>{0, 1}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShortKey,
-                         ::testing::Combine(BothModules(),
-                                            ::testing::Values(
-                                                // The whole signer as key 1: the set-up does verify.
-                                                ShortKeyCase{"WholeKey", 256, false, EFI_SUCCESS},
-                                                ShortKeyCase{"Cut255", 255, false, EFI_SECURITY_VIOLATION},
-                                                ShortKeyCase{"Cut128", 128, false, EFI_SECURITY_VIOLATION},
-                                                ShortKeyCase{"Cut1", 1, false, EFI_SECURITY_VIOLATION},
-                                                ShortKeyCase{"Cut255ReportedAs256", 255, true, EFI_SECURITY_VIOLATION},
-                                                ShortKeyCase{"Cut128ReportedAs256", 128, true,
-                                                             EFI_SECURITY_VIOLATION})),
-                         TableCaseName<ShortKeyCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortKey,
+    ::testing::Combine(BothModules(), ::testing::Values(
+                                          // The whole signer as key 1: the set-up does verify.
+                                          ShortKeyCase{"WholeKey", 256, false, EFI_SUCCESS},
+                                          ShortKeyCase{"Cut255", 255, false, EFI_SECURITY_VIOLATION},
+                                          ShortKeyCase{"Cut128", 128, false, EFI_SECURITY_VIOLATION},
+                                          ShortKeyCase{"Cut1", 1, false, EFI_SECURITY_VIOLATION},
+                                          ShortKeyCase{"Cut255ReportedAs256", 255, true, EFI_SECURITY_VIOLATION},
+                                          ShortKeyCase{"Cut128ReportedAs256", 128, true, EFI_SECURITY_VIOLATION})),
+    TableCaseName<ShortKeyCase>);
 
 TEST_P(Authenticate, PoolFailureAtEachBlock) {
   // A clean run first, with key 0 failing so that every kind of block is

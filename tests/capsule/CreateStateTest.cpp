@@ -32,7 +32,9 @@ class CreateState : public CapsuleTest {
     std::memset(host::PhysicalMemory::At(kRecord + Record.size()), 0x5A, kPage);
     return Data;
   }
-  EFI_STATUS Create() { return MODULE_ROUTINE(CapsuleCreateState)(Platform.Services(), host::PhysicalMemory::At(kRecord)); }
+  EFI_STATUS Create() {
+    return MODULE_ROUTINE(CapsuleCreateState)(Platform.Services(), host::PhysicalMemory::At(kRecord));
+  }
 
   std::vector<const EFI_HOB_UEFI_CAPSULE *> CapsuleHobs() const {
     std::vector<const EFI_HOB_UEFI_CAPSULE *> Hobs;

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "common/ModuleBinding.h"
-#include "host/ModuleImage.h"
 #include "crypto/hash/HashData.h"
 #include "crypto/hash/Sha1.h"
 #include "crypto/hash/Sha256.h"
 #include "crypto/hash/Sha512.h"
+#include "host/ModuleImage.h"
 
 namespace hash_test {
 

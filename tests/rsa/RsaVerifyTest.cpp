@@ -306,7 +306,8 @@ TEST_P(RsaVerify, RefusesAModulusWhoseBytesWouldWrapBeforeReadingAnything) {
   auto *Nothing = static_cast<uint8_t *>(Map);
   for (uint32_t Count : {(1u << 30) + 1, 1u << 30, 0xFFFFFFFFu}) {
     const BIG_NUM Modulus = {Count, reinterpret_cast<UINT32 *>(Nothing)};
-    EXPECT_EQ(MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, Nothing, 32, Nothing, 2, 1), EFI_OUT_OF_RESOURCES) << Count;
+    EXPECT_EQ(MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, Nothing, 32, Nothing, 2, 1), EFI_OUT_OF_RESOURCES)
+        << Count;
   }
   EXPECT_TRUE(Platform.PoolBlocks().empty());
   munmap(Map, Page);

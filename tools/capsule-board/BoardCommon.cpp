@@ -40,8 +40,8 @@ EFI_STATUS BootStatus(const BoardOutcome &Outcome) {
     if (Line.rfind("board: boot failed: ", 0) == 0 && Line.size() > 2 && Line.back() == ')') {
       const size_t Open = Line.rfind('(');
       EFI_STATUS Status;
-      if (Open != std::string::npos && ReportStatus(nlohmann::json(Line.substr(Open + 1, Line.size() - Open - 2)),
-                                                    &Status)) {
+      if (Open != std::string::npos &&
+          ReportStatus(nlohmann::json(Line.substr(Open + 1, Line.size() - Open - 2)), &Status)) {
         return Status;
       }
     }

@@ -247,8 +247,8 @@ bool CheckPlacement(const MachineOptions &Machine, const BoardInputs &Inputs, st
     } else if (Base + Size > RamEnd) {
       Why = "reaches past the end of RAM at " + Hex(RamEnd);
     } else if (Base < BOARD_FOUNDATION_END && BOARD_FOUNDATION_BASE < Base + Size) {
-      Why = "overlaps the board's Foundation memory " + Hex(BOARD_FOUNDATION_BASE) + "-" +
-            Hex(BOARD_FOUNDATION_END - 1);
+      Why =
+          "overlaps the board's Foundation memory " + Hex(BOARD_FOUNDATION_BASE) + "-" + Hex(BOARD_FOUNDATION_END - 1);
     } else {
       return true;
     }
@@ -271,8 +271,9 @@ bool RunBoard(const MachineOptions &Machine, const BoardInputs &Inputs,
               std::string *Error) {
   const std::string Qemu = FindQemu(Machine.Qemu);
   if (Qemu.empty()) {
-    *Error = "qemu-system-i386 not found: install QEMU (Debian: qemu-system-x86; ./scripts/setup installs it) or "
-             "name it in CAPSULE_BOARD_QEMU";
+    *Error =
+        "qemu-system-i386 not found: install QEMU (Debian: qemu-system-x86; ./scripts/setup installs it) or "
+        "name it in CAPSULE_BOARD_QEMU";
     return false;
   }
   const std::string Rom = Machine.Rom.empty() ? DefaultRom() : Machine.Rom;
@@ -286,10 +287,13 @@ bool RunBoard(const MachineOptions &Machine, const BoardInputs &Inputs,
     return false;
   }
 
-  std::vector<std::string> Args = {Qemu,     "-machine", "pc",         "-accel",     "tcg",      "-cpu",
-                                   Machine.Cpu, "-m",    std::to_string(Machine.MemoryMiB),    "-bios", Rom,
-                                   "-nodefaults", "-display", "none",   "-serial",    "stdio",    "-monitor",
-                                   "none",   "-no-reboot", "-device",   "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+  std::vector<std::string> Args = {Qemu,         "-machine", "pc",
+                                   "-accel",     "tcg",      "-cpu",
+                                   Machine.Cpu,  "-m",       std::to_string(Machine.MemoryMiB),
+                                   "-bios",      Rom,        "-nodefaults",
+                                   "-display",   "none",     "-serial",
+                                   "stdio",      "-monitor", "none",
+                                   "-no-reboot", "-device",  "isa-debug-exit,iobase=0xf4,iosize=0x04"};
   auto AddInput = [&](const std::string &Name, const void *Data, size_t Size) {
     const fs::path File = Dir.Path / ("input-" + Name);
     if (!WriteBytes(File, Data, Size, Error)) {
@@ -402,9 +406,9 @@ bool RunBoard(const MachineOptions &Machine, const BoardInputs &Inputs,
           if (Failed) {
             break;
           }
-          Failed = !Qmp.Execute(json{{"execute", "pmemsave"},
-                                     {"arguments", {{"val", D.Base}, {"size", D.Size}, {"filename", D.Path}}}},
-                                Error);
+          Failed = !Qmp.Execute(
+              json{{"execute", "pmemsave"}, {"arguments", {{"val", D.Base}, {"size", D.Size}, {"filename", D.Path}}}},
+              Error);
         }
         // The board exits once a byte arrives on its serial port.
         if (write(In[1], "\n", 1) != 1 && !Failed) {

@@ -45,10 +45,10 @@ struct MemoryDump {
 };
 
 struct BoardOutcome {
-  std::vector<std::string> Log;        // every serial line
-  std::optional<nlohmann::json> Report; // the JSON line, once printed
-  int ExitValue = -1;                   // the board's isa-debug-exit value; -1 when it wrote none
-  std::string Exception;                // the board's exception line, when one was caught
+  std::vector<std::string> Log;          // every serial line
+  std::optional<nlohmann::json> Report;  // the JSON line, once printed
+  int ExitValue = -1;                    // the board's isa-debug-exit value; -1 when it wrote none
+  std::string Exception;                 // the board's exception line, when one was caught
 };
 
 // The RAM below 4 GiB that the pc machine gives MemoryMiB of memory.

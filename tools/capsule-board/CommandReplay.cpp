@@ -73,8 +73,8 @@ int RunReplay(const ReplayOptions &Options) {
     Dumps = [&, Dir](const json &Report) {
       std::vector<tools::MemoryDump> List = {{L.RangeBase, L.RangeSize, (Dir / "range.bin").string()}};
       for (size_t I = 0; I < L.Regions.size(); I++) {
-        List.push_back({L.Regions[I].Base, L.Regions[I].Bytes.size(),
-                        (Dir / ("region-" + std::to_string(I) + ".bin")).string()});
+        List.push_back(
+            {L.Regions[I].Base, L.Regions[I].Bytes.size(), (Dir / ("region-" + std::to_string(I) + ".bin")).string()});
       }
       if (Report.contains("hob") && Report["hob"].is_object()) {
         List.push_back({Report["hob"]["base"].get<uint64_t>(), Report["hob"]["length"].get<uint64_t>(),
@@ -98,7 +98,7 @@ int RunReplay(const ReplayOptions &Options) {
   }
   if (Outcome.ExitValue != BOARD_EXIT_DONE || !Outcome.Report) {
     return Fail(1, Outcome.ExitValue == BOARD_EXIT_BAD_INPUT ? "the board refused its inputs"
-                                                              : "the board did not boot the module");
+                                                             : "the board did not boot the module");
   }
   if (Options.Json) {
     // Re-serialised as pei-host writes its object, so the two print alike. A

@@ -25,8 +25,8 @@
 #include "host/FileBytes.h"
 #include "tools/capsule-board/BoardCommon.h"
 #include "tools/common/CommandRegistry.h"
-#include "tools/common/UpdateReportJson.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/UpdateReportJson.h"
 
 namespace {
 
@@ -135,7 +135,10 @@ int RunMain(const RunOptions &Options) {
       return EFI_SUCCESS;
     });
     Log << "   capsule: " << Capsule.size() << " bytes; " << Keys.size() << " key(s); key-policy HOB: "
-        << (Options.NoPolicyHob ? "none" : Options.PrimaryOnly ? "PrimaryKeyOnly 1" : "PrimaryKeyOnly 0") << "\n";
+        << (Options.NoPolicyHob   ? "none"
+            : Options.PrimaryOnly ? "PrimaryKeyOnly 1"
+                                  : "PrimaryKeyOnly 0")
+        << "\n";
     Log << "   " << host::StepLine("sign", Report[UpdateStep::Sign]) << "\n";
     if (Report[UpdateStep::Sign].Status != EFI_SUCCESS) {
       Report.Fail(UpdateStep::Sign, "OpenSSL cannot make an RSA-2048 key");
@@ -157,9 +160,8 @@ int RunMain(const RunOptions &Options) {
       return Finish(2);
     }
     for (const host::ScatterBlock &Block : Plan.Blocks) {
-      Inputs.Regions.push_back(
-          {Block.Address, std::vector<uint8_t>(Capsule.begin() + Block.Offset,
-                                               Capsule.begin() + Block.Offset + Block.Length)});
+      Inputs.Regions.push_back({Block.Address, std::vector<uint8_t>(Capsule.begin() + Block.Offset,
+                                                                    Capsule.begin() + Block.Offset + Block.Length)});
     }
     for (size_t I = 0; I < Plan.Arrays.size(); I++) {
       Inputs.Regions.push_back({Plan.Arrays[I], host::DescriptorArrayBytes(Plan, I)});
@@ -188,18 +190,18 @@ int RunMain(const RunOptions &Options) {
   tools::BoardOutcome Outcome;
   bool Ran = false;
   host::TimeStep(&Report, UpdateStep::Boot, [&] {
-    Ran = !Dir.empty() && tools::RunBoard(
-                              Options.Machine, Inputs,
-                              [&](const json &Board) {
-                                std::vector<tools::MemoryDump> List = {
-                                    {BOARD_ROM_BASE, BOARD_ROM_SIZE, RomBack.string()}};
-                                if (Board["hob"].is_object()) {
-                                  List.push_back({Board["hob"]["base"].get<uint64_t>(),
-                                                  Board["hob"]["length"].get<uint64_t>(), Handoff.string()});
-                                }
-                                return List;
-                              },
-                              &Outcome, &Error);
+    Ran = !Dir.empty() &&
+          tools::RunBoard(
+              Options.Machine, Inputs,
+              [&](const json &Board) {
+                std::vector<tools::MemoryDump> List = {{BOARD_ROM_BASE, BOARD_ROM_SIZE, RomBack.string()}};
+                if (Board["hob"].is_object()) {
+                  List.push_back(
+                      {Board["hob"]["base"].get<uint64_t>(), Board["hob"]["length"].get<uint64_t>(), Handoff.string()});
+                }
+                return List;
+              },
+              &Outcome, &Error);
     return Ran ? tools::BootStatus(Outcome) : EFI_LOAD_ERROR;
   });
   for (const std::string &Line : Outcome.Log) {
@@ -222,10 +224,10 @@ int RunMain(const RunOptions &Options) {
   }
 
   std::vector<uint8_t> Rom, RomRead;
-  const std::string RomPath = Options.Machine.Rom.empty()
-                                  ? (std::getenv("CAPSULE_BOARD_ROM") ? std::getenv("CAPSULE_BOARD_ROM")
-                                                                      : CAPSULE_BOARD_ROM_PATH)
-                                  : Options.Machine.Rom;
+  const std::string RomPath =
+      Options.Machine.Rom.empty()
+          ? (std::getenv("CAPSULE_BOARD_ROM") ? std::getenv("CAPSULE_BOARD_ROM") : CAPSULE_BOARD_ROM_PATH)
+          : Options.Machine.Rom;
   if (!host::ReadFileBytes(RomPath, &Rom, &Error) || !host::ReadFileBytes(RomBack.string(), &RomRead, &Error) ||
       Rom != RomRead) {
     Cleanup();

@@ -165,11 +165,10 @@ Json Inspect(const std::string &Path, const std::vector<uint8_t> &Capsule, const
     const SIGNATURE_TRAILER Trailer = Read<SIGNATURE_TRAILER>(Volume + F.FvLength);
     const bool Recorded =
         std::any_of(Trailer.Unread, Trailer.Unread + sizeof(Trailer.Unread), [](uint8_t B) { return B; });
-    Report["trailer"] = {
-        {"offset", F.VolumeOffset + F.FvLength},
-        {"start_guid", host::SameGuid(Trailer.StartGuid, SignatureTrailerStartGuid)},
-        {"end_guid", host::SameGuid(Trailer.EndGuid, SignatureTrailerEndGuid)},
-        {"signer_modulus_sha256", Recorded ? Json(tools::Hex(SignerFingerprint(Trailer))) : Json()}};
+    Report["trailer"] = {{"offset", F.VolumeOffset + F.FvLength},
+                         {"start_guid", host::SameGuid(Trailer.StartGuid, SignatureTrailerStartGuid)},
+                         {"end_guid", host::SameGuid(Trailer.EndGuid, SignatureTrailerEndGuid)},
+                         {"signer_modulus_sha256", Recorded ? Json(tools::Hex(SignerFingerprint(Trailer))) : Json()}};
   } else {
     Report["trailer"] = nullptr;
   }

@@ -130,5 +130,4 @@ bool ReadLayout(const std::string &Path, const LayoutLimits &Limits, Layout *L, 
   return true;
 }
 
-
 }  // namespace tools

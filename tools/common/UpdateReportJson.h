@@ -27,8 +27,8 @@ inline nlohmann::ordered_json UpdateReportJson(const host::UpdateReport &Report,
   }
   return ordered_json{
       {"steps", Steps},
-      {"failed",
-       Report.Failed == host::UpdateStep::Count ? ordered_json(nullptr) : ordered_json(host::UpdateStepName(Report.Failed))},
+      {"failed", Report.Failed == host::UpdateStep::Count ? ordered_json(nullptr)
+                                                          : ordered_json(host::UpdateStepName(Report.Failed))},
       {"hob",
        Report.HasHob ? ordered_json{{"base", Report.HobBase}, {"length", Report.HobLength}} : ordered_json(nullptr)},
       {"capsule_bytes", RanUpdate ? ordered_json(CapsuleBytes) : ordered_json(nullptr)},

@@ -35,8 +35,7 @@ std::string RoutineName(const std::string &Symbol) {
   return Name;
 }
 
-bool ReadImageLayout(const std::string &EfiPath, const std::string &MapPath, ImageLayout *Layout,
-                     std::string *Error) {
+bool ReadImageLayout(const std::string &EfiPath, const std::string &MapPath, ImageLayout *Layout, std::string *Error) {
   std::vector<uint8_t> File;
   if (!host::ReadFileBytes(EfiPath, &File, Error)) {
     return false;

@@ -9,14 +9,14 @@
 namespace tools {
 
 struct ImageBytes {
-  std::string Name;    // a section (the headers count as one) or a routine
+  std::string Name;  // a section (the headers count as one) or a routine
   uint32_t Bytes;
   std::string Origin;  // a routine's object file; empty for a section
 };
 
 struct ImageLayout {
-  uint32_t FileBytes = 0;    // the image in flash, every section and the headers
-  uint32_t MemoryBytes = 0;  // SizeOfImage
+  uint32_t FileBytes = 0;            // the image in flash, every section and the headers
+  uint32_t MemoryBytes = 0;          // SizeOfImage
   std::vector<ImageBytes> Sections;  // in the image's order, the headers first
   std::vector<ImageBytes> Routines;  // largest first
 };

@@ -89,9 +89,9 @@ class Session {
 // Scatters Capsule over [RegionBase, RegionBase + RegionSize) and gathers it in
 // [RangeBase, RangeBase + RangeSize): CheckCapsuleUpdate, then CapsuleCoalesce.
 // The gathered "CapD" header's address and size go to *Gathered, *GatheredSize.
-bool Gather(Session &S, const std::vector<uint8_t> &Capsule, uint32_t RegionBase,
-            uint32_t RegionSize, uint32_t RangeBase, uint32_t RangeSize, uint32_t Seed, uint32_t *Gathered,
-            uint32_t *GatheredSize, std::string *Error) {
+bool Gather(Session &S, const std::vector<uint8_t> &Capsule, uint32_t RegionBase, uint32_t RegionSize,
+            uint32_t RangeBase, uint32_t RangeSize, uint32_t Seed, uint32_t *Gathered, uint32_t *GatheredSize,
+            std::string *Error) {
   host::ScatteredCapsule Scattered;
   if (!host::ScatterCapsule(S.Platform().Memory(), Capsule, RegionBase, RegionSize, Seed, &Scattered, Error)) {
     return false;
@@ -138,8 +138,7 @@ bool MeasureSignedCapsule(const std::string &FfsPath, std::map<std::string, Serv
       !Gather(S, Capsule, 0x01000000, 0x04000000, 0x01000000, 0x04000000, 1, &Gathered, &Size, Error)) {
     return false;
   }
-  return S.Expect("CapsuleAuthenticate", S.Call("CapsuleAuthenticate", {Word(S.Services()), Gathered, Size}),
-                  Error) &&
+  return S.Expect("CapsuleAuthenticate", S.Call("CapsuleAuthenticate", {Word(S.Services()), Gathered, Size}), Error) &&
          S.Expect("CapsuleCreateState", S.Call("CapsuleCreateState", {Word(S.Services()), Gathered}), Error);
 }
 
@@ -157,8 +156,8 @@ bool MeasureLargestLayout(const std::string &FfsPath, bool Dense, std::map<std::
   }
   return Dense ? Gather(S, PatternCapsule(kLargestPages), Region, 3 * Bytes, Region, 3 * Bytes, 2016, &Gathered, &Size,
                         Error)
-               : Gather(S, PatternCapsule(kLargestPages), Region, 4 * Bytes, Region + Bytes, 2 * Bytes, 1016,
-                        &Gathered, &Size, Error);
+               : Gather(S, PatternCapsule(kLargestPages), Region, 4 * Bytes, Region + Bytes, 2 * Bytes, 1016, &Gathered,
+                        &Size, Error);
 }
 
 }  // namespace

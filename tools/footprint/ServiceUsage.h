@@ -11,10 +11,10 @@
 namespace tools {
 
 struct ServiceUsage {
-  std::string Routine;    // the export's name
-  uint32_t StackBytes;    // deepest, over every input below
-  uint64_t PoolBytes;     // most taken by one call
-  std::string WorstInput; // where the deepest stack was seen
+  std::string Routine;     // the export's name
+  uint32_t StackBytes;     // deepest, over every input below
+  uint64_t PoolBytes;      // most taken by one call
+  std::string WorstInput;  // where the deepest stack was seen
 };
 
 // Runs, on the image in the firmware file FfsPath: the entry point on a

@@ -34,7 +34,12 @@ uint16_t Read16(const std::vector<uint8_t> &B, size_t At) {
 // file is no 32-bit little-endian ELF or a segment lies outside the boot
 // code's part of the ROM.
 bool PlaceBootCode(const std::vector<uint8_t> &Elf, std::vector<uint8_t> *Rom, std::string *Error) {
-  if (Elf.size() < 52 || std::memcmp(Elf.data(), "\x7F" "ELF", 4) != 0 || Elf[4] != 1 || Elf[5] != 1) {
+  if (Elf.size() < 52 ||
+      std::memcmp(Elf.data(),
+                  "\x7F"
+                  "ELF",
+                  4) != 0 ||
+      Elf[4] != 1 || Elf[5] != 1) {
     *Error = "the boot code is not a 32-bit little-endian ELF file";
     return false;
   }
@@ -103,8 +108,9 @@ int Run(const std::string &BootPath, const std::string &FfsPath, const std::stri
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App App{"mkrom: assembles the board's boot ROM for QEMU's pc machine from the boot code and the module's "
-               "firmware file"};
+  CLI::App App{
+      "mkrom: assembles the board's boot ROM for QEMU's pc machine from the boot code and the module's "
+      "firmware file"};
   std::string Boot, Ffs, Out;
   App.add_option("--boot", Boot, "the boot code, an i386 ELF linked at its ROM addresses")->required();
   App.add_option("--ffs", Ffs, "the module's firmware file (CapsulePei.ffs)")->required();

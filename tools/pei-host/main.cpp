@@ -28,8 +28,8 @@
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/GatherCapture.h"
 #include "tools/common/InputFile.h"
-#include "tools/common/UpdateReportJson.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/UpdateReportJson.h"
 
 namespace {
 
