@@ -129,34 +129,35 @@ EFI_STATUS CapsuleGather(EFI_PEI_SERVICES **PeiServices, const CAPSULE_COALESCE_
   const GATHER_SLOTS Slots{Layout.Base};
   auto FlatEntry = [&](UINTN J) { return Layout.Base + J * CAPSULE_ENTRY_SIZE; };
 
-  // Blocks in move area 2 and not in the image go to slots from 0 on as
-  // (start clipped to the area, end); the image's blocks, by index, to the
-  // slots after one spare. Each block is of one kind at most, so
-  // Obstacles + 1 + InImage <= Count + 2 slots.
+  // One pass over the flat list sorts the blocks out. Blocks in move area 2
+  // and not in the image go to slots from 0 up as (start clipped to the area,
+  // end); the image's blocks to the slots from Entries down as (index, first
+  // byte in the image). Each block is of one kind at most, so Obstacles + 1 +
+  // InImage <= Count + 2 slots: the gaps that replace the obstacles, at most
+  // one more than them, never reach the image's blocks. The same pass finds
+  // the lowest start of the blocks that reach from below ImageStart into the
+  // image (StraddlingLimit).
   UINTN Obstacles = 0;
   UINTN InImage = 0;
+  UINT64 Straddling = ImageStart;
   for (UINTN J = 0; J < Layout.Entries; J++) {
     const UINT64 Start = EntryAddress(FlatEntry(J));
     const UINT64 End = Start + EntryLength(FlatEntry(J));
     if (End > ImageStart && Start < ImageEnd) {
+      // Index and the block's first byte in the image (below ImageEnd <= 2^32).
       InImage++;
+      Slots.SetLow(Layout.Entries + 1 - InImage, static_cast<UINT32>(J));
+      Slots.SetHigh(Layout.Entries + 1 - InImage, static_cast<UINT32>(Start > ImageStart ? Start : ImageStart));
+      if (Start < Straddling) {
+        Straddling = Start;
+      }
     } else if (End > Area2Start && Start < ImageStart) {
       Slots.SetLow(Obstacles, static_cast<UINT32>(Start > Area2Start ? Start : Area2Start));
       Slots.SetHigh(Obstacles, static_cast<UINT32>(End));
       Obstacles++;
     }
   }
-  const UINTN Schedule = Obstacles + 1;
-  UINTN Next = Schedule;
-  for (UINTN J = 0; J < Layout.Entries; J++) {
-    const UINT64 Start = EntryAddress(FlatEntry(J));
-    if (Start + EntryLength(FlatEntry(J)) > ImageStart && Start < ImageEnd) {
-      // Index and the block's first byte in the image (below ImageEnd <= 2^32).
-      Slots.SetLow(Next, static_cast<UINT32>(J));
-      Slots.SetHigh(Next, static_cast<UINT32>(Start > ImageStart ? Start : ImageStart));
-      Next++;
-    }
-  }
+  const UINTN Schedule = Layout.Entries + 1 - InImage;
 
   // The gaps between the merged obstacles, written over them in place.
   Slots.Sort(0, Obstacles, SLOT_LOW);
@@ -181,7 +182,7 @@ EFI_STATUS CapsuleGather(EFI_PEI_SERVICES **PeiServices, const CAPSULE_COALESCE_
     Slots.SetHigh(Area2.Gaps, Layout.ImageStart);
     Area2.Gaps++;
   }
-  Area2.SetLimit(StraddlingLimit(Layout));
+  Area2.SetLimit(static_cast<UINT32>(Straddling > Area2Start ? Straddling : Area2Start));
 
   // The image's blocks in order of their first byte in the image.
   auto FirstImageByte = [&](UINTN K) { return Slots.High(Schedule + K); };
@@ -215,6 +216,12 @@ EFI_STATUS CapsuleGather(EFI_PEI_SERVICES **PeiServices, const CAPSULE_COALESCE_
       if (From < ImageStart) {
         Area2.SetLimit(StraddlingLimit(Layout));
       }
+    }
+    // The blocks lie anywhere: the next one's first lines start on their way
+    // while this one is copied, rather than the copy of each block waiting
+    // first for its page and its first bytes.
+    if (I + 1 < Layout.Entries) {
+      CapsulePrefetchStart(EntryAddress(FlatEntry(I + 1)), EntryLength(FlatEntry(I + 1)));
     }
     CapsuleCopy(PeiServices, static_cast<UINTN>(Write), EntryAddress(FlatEntry(I)), Length);
     Write = CopyEnd;

@@ -21,3 +21,16 @@ inline VOID CapsuleCopy(EFI_PEI_SERVICES **PeiServices, UINTN Destination, UINT6
       ->CopyMem(reinterpret_cast<VOID *>(Destination), reinterpret_cast<const VOID *>(static_cast<UINTN>(Source)),
                 static_cast<UINTN>(Length));
 }
+
+// Starts loading the first bytes of the Length bytes at Source, at most two
+// cache lines, into the cache: a hint (SSE's prefetcht0) that never faults,
+// whatever the address, and changes no byte. A copy that follows soon finds
+// the page walk and the first memory accesses done, and the processor's own
+// prefetching already streaming the rest of the page.
+inline VOID CapsulePrefetchStart(UINT64 Source, UINT64 Length) {
+  const UINTN Address = static_cast<UINTN>(Source);
+  __asm__ volatile("prefetcht0 (%0)" : : "r"(Address));
+  if (Length > 64) {
+    __asm__ volatile("prefetcht0 64(%0)" : : "r"(Address));
+  }
+}
