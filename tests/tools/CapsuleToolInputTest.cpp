@@ -20,10 +20,6 @@ class CapsuleToolInput : public ToolFolder {
     SignedCapsule("signer", "capsule.bin");
     ASSERT_EQ(Shell("openssl dgst -sha256 -sign signer.pem -out fv.sig fv.bin && mkdir dir && mkfifo fifo").Exit, 0);
   }
-  // A file of Size bytes that takes no room on disk.
-  void Sparse(const std::string &Name, uint64_t Size) {
-    ASSERT_EQ(Shell("truncate -s " + std::to_string(Size) + " " + Name).Exit, 0);
-  }
 };
 
 // Each command line names one input with @; each is run with @ replaced by

@@ -38,6 +38,11 @@ Bytes ToolFolder::Read(const std::string &Name) const {
 
 bool ToolFolder::Exists(const std::string &Name) const { return std::filesystem::exists(Path(Name)); }
 
+void ToolFolder::Sparse(const std::string &Name, uint64_t Size) const {
+  // truncate takes sizes past 2 GiB whatever the test's own file offsets are.
+  ASSERT_EQ(Shell("truncate -s " + std::to_string(Size) + " " + Quote(Name)).Exit, 0);
+}
+
 ToolRun ToolFolder::Shell(const std::string &Command) const {
   return test_common::RunProgram("sh", "-c " + Quote("cd " + Quote(Dir_) + " && " + Command));
 }

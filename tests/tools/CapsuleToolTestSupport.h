@@ -31,6 +31,8 @@ class ToolFolder : public ::testing::Test {
   void Write(const std::string &Name, const Bytes &Data) const;
   Bytes Read(const std::string &Name) const;
   bool Exists(const std::string &Name) const;
+  // A file of Size bytes that takes no room on disk (a sparse file).
+  void Sparse(const std::string &Name, uint64_t Size) const;
 
   // capsule-tool with Arguments (already quoted), run in the folder.
   ToolRun Tool(const std::string &Arguments, const std::string &Stdin = "/dev/null") const;

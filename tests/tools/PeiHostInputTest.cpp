@@ -19,9 +19,6 @@ class PeiHostInput : public ToolFolder {
     ASSERT_EQ(Tool("scatter capsule.bin --out layout.json").Exit, 0);
     ASSERT_EQ(Shell("mkdir dir && mkfifo fifo").Exit, 0);
   }
-  void Sparse(const std::string &Name, uint64_t Size) {
-    ASSERT_EQ(Shell("truncate -s " + std::to_string(Size) + " " + Name).Exit, 0);
-  }
 };
 
 TEST_F(PeiHostInput, RefusesDirectoriesFifosDevicesAndOversizedFilesBeforeReadingThem) {
