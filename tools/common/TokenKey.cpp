@@ -13,7 +13,8 @@ namespace {
 
 // A PIN is a few to a few dozen characters (tokens take at most 255); a file
 // of more is not a PIN file.
-const InputLimit kPinFileLimit = {"PIN file", 1, 256, "a PIN takes at most a few dozen bytes, and at most 256 are read"};
+const InputLimit kPinFileLimit = {"PIN file", 1, 256,
+                                  "a PIN takes at most a few dozen bytes, and at most 256 are read"};
 
 // The DER prefix of a SHA-256 DigestInfo: what PKCS#1 v1.5 signs ahead of
 // the 32-byte digest.
@@ -86,8 +87,7 @@ std::unique_ptr<host::SigningKey> LoadTokenPublicKey(const std::string &Uri, std
   return Key;
 }
 
-std::unique_ptr<TokenSigner> TokenSigner::Open(const std::string &Uri, const std::string &PinFile,
-                                               std::string *Error) {
+std::unique_ptr<TokenSigner> TokenSigner::Open(const std::string &Uri, const std::string &PinFile, std::string *Error) {
   const std::unique_ptr<TokenUri> Parsed = TokenUri::Parse(Uri, Error);
   if (Parsed == nullptr) {
     return nullptr;

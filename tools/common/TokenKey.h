@@ -49,8 +49,7 @@ class TokenSigner {
   std::vector<uint8_t> Sign(const uint8_t *Data, size_t Length, std::string *Error) const;
 
  private:
-  TokenSigner(std::unique_ptr<TokenSession> Session, unsigned long Object,
-              std::unique_ptr<host::SigningKey> PublicKey);
+  TokenSigner(std::unique_ptr<TokenSession> Session, unsigned long Object, std::unique_ptr<host::SigningKey> PublicKey);
   std::unique_ptr<TokenSession> Session_;
   unsigned long Object_;
   std::unique_ptr<host::SigningKey> PublicKey_;

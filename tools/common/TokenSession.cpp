@@ -231,8 +231,7 @@ std::string TokenSession::Describe(CK_OBJECT_HANDLE Object) {
          (HasId ? " (id " + Hex(Id) + ")" : std::string());
 }
 
-bool TokenSession::FindKey(const TokenUri &Uri, CK_OBJECT_CLASS Class, CK_OBJECT_HANDLE *Object,
-                           std::string *Error) {
+bool TokenSession::FindKey(const TokenUri &Uri, CK_OBJECT_CLASS Class, CK_OBJECT_HANDLE *Object, std::string *Error) {
   CK_ULONG Count = 0;
   const CK_ATTRIBUTE *Named = p11_kit_uri_get_attributes(Uri.Uri(), &Count);
   CK_ATTRIBUTE ClassAttribute = {CKA_CLASS, &Class, sizeof(Class)};
@@ -253,17 +252,17 @@ bool TokenSession::FindKey(const TokenUri &Uri, CK_OBJECT_CLASS Class, CK_OBJECT
     return true;
   }
   // What matched, or what the URI could have named instead.
-  const std::vector<CK_OBJECT_HANDLE> Seen = Matches.empty() ? Find({ClassAttribute}, kObjectsNamed + 1, &Result)
-                                                               : Matches;
+  const std::vector<CK_OBJECT_HANDLE> Seen =
+      Matches.empty() ? Find({ClassAttribute}, kObjectsNamed + 1, &Result) : Matches;
   std::vector<std::string> Names;
   for (size_t I = 0; I < Seen.size() && I < kObjectsNamed; I++) {
     Names.push_back(Describe(Seen[I]));
   }
   const bool More = Seen.size() > kObjectsNamed;
   if (!Matches.empty()) {
-    *Error = "it matches " + std::string(More ? "more than " + std::to_string(kObjectsNamed) : std::to_string(Matches.size())) +
-             " " + ClassName(Class, true) + " on " + Token_ + ": " + Listed(Names, More) +
-             "; name one with object= or id=";
+    *Error = "it matches " +
+             std::string(More ? "more than " + std::to_string(kObjectsNamed) : std::to_string(Matches.size())) + " " +
+             ClassName(Class, true) + " on " + Token_ + ": " + Listed(Names, More) + "; name one with object= or id=";
     return false;
   }
   *Error = "no " + std::string(ClassName(Class, false)) + " on " + Token_ + " matches; " +

@@ -65,8 +65,8 @@ class TokenSession {
   CK_FUNCTION_LIST **Registered_ = nullptr;  // p11-kit's registered modules, when no module was named
   CK_FUNCTION_LIST *Loaded_ = nullptr;       // the module named
   bool LoadedStarted_ = false;
-  std::string Modules_;                     // what was loaded, for messages
-  CK_FUNCTION_LIST *Module_ = nullptr;      // the chosen token's
+  std::string Modules_;                 // what was loaded, for messages
+  CK_FUNCTION_LIST *Module_ = nullptr;  // the chosen token's
   CK_SESSION_HANDLE Session_ = CK_INVALID_HANDLE;
   bool LoggedIn_ = false;
   std::string Token_;  // "token 'label'", for messages

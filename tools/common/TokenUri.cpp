@@ -106,8 +106,9 @@ std::unique_ptr<TokenUri> TokenUri::Parse(const std::string &Text, std::string *
   const UriNames Names = NamesOf(Text);
   // Said before anything else, and without the URI, which holds the PIN.
   if (HoldsPinValue(Names)) {
-    *Error = "a pkcs11: URI that holds the PIN (pin-value) is refused, so that no PIN rides on a command line; "
-             "give it in a file, with --pin-file FILE or pin-source=FILE in the URI";
+    *Error =
+        "a pkcs11: URI that holds the PIN (pin-value) is refused, so that no PIN rides on a command line; "
+        "give it in a file, with --pin-file FILE or pin-source=FILE in the URI";
     return nullptr;
   }
   if (const std::string Refusal = NamesRefusal(Names); !Refusal.empty()) {
