@@ -172,6 +172,12 @@ TEST_F(TokenSigning, PinComesFromAFileNamedByPinFileOrPinSourceOnly) {
     EXPECT_NE(Run.Err.find(Case.Says), std::string::npos) << Run.Err;
     EXPECT_FALSE(Exists("refused.bin"));
   }
+  // One stream cannot be both the PIN and the volume.
+  const ToolRun Both =
+      NoPin(Tool("sign --out refused.bin --pin-file - --key " + Uri("object=signer") + " -", Path("pin")));
+  EXPECT_TRUE(RefusedWithOneLine(Both));
+  EXPECT_NE(Both.Err.find("standard input"), std::string::npos) << Both.Err;
+  EXPECT_FALSE(Exists("refused.bin"));
 }
 
 // Each key the token cannot sign or verify capsules with, each URI that

@@ -141,6 +141,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Sign->callback([=] {
     Options->Detached = SignatureOption->count() > 0;
     Options->HasPinFile = PinFileOption->count() > 0;
+    tools::CheckOneStandardInput({Options->KeyPath, Options->SignaturePath, Options->PinFile, Options->VolumePath});
     throw CLI::RuntimeError(RunSign(*Options));
   });
 });
