@@ -84,6 +84,10 @@ TEST_F(TokenSigning, TokenKeySignsThePemKeysCapsuleAndEveryToolVerifiesWithItsPu
   const std::string Public = Uri("object=signer;type=public");
   const ToolRun Verify = NoPin(Tool("verify --key " + Public + " token.bin"));
   EXPECT_EQ(Verify.Out, "EFI_SUCCESS\n") << Verify.Err;
+  // A private key's modulus serves too, once logged in.
+  const ToolRun Private =
+      NoPin(Tool("verify --key " + Uri("object=signer;type=private", "&pin-source=" + Path("pin")) + " token.bin"));
+  EXPECT_EQ(Private.Out, "EFI_SUCCESS\n") << Private.Err;
   const ToolRun Inspect = NoPin(Tool("inspect token.bin --json --key " + Public));
   ASSERT_EQ(Inspect.Exit, 0) << Inspect.Err;
   const json Keys = json::parse(Inspect.Out)["keys"];
