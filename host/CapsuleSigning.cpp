@@ -5,6 +5,7 @@
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
@@ -40,27 +41,43 @@ std::string UnusableReason(EVP_PKEY *Key) {
   if (BN_num_bits(N.get()) != 8 * static_cast<int>(kCapsuleKeyBytes)) {
     return "the key is RSA-" + std::to_string(BN_num_bits(N.get())) + ", not RSA-2048";
   }
+  // A product of two odd primes is odd; the module's Montgomery arithmetic
+  // takes nothing else, so an even modulus could only ever fail to verify.
+  if (!BN_is_odd(N.get())) {
+    return "the key's modulus is even, which no RSA key's is";
+  }
   if (!BN_is_word(E.get(), 65537)) {
     return "the key's public exponent is not 65537";
   }
   return "";
 }
 
-// The first PEM label of Text ("PUBLIC KEY", "CERTIFICATE", ...), or empty.
-std::string FirstPemLabel(const std::string &Text) {
+// The labels of Text's PEM blocks in order ("PUBLIC KEY", "CERTIFICATE", ...).
+std::vector<std::string> PemLabels(const std::string &Text) {
   const std::string Begin = "-----BEGIN ";
-  const size_t At = Text.find(Begin);
-  if (At == std::string::npos) {
-    return "";
+  std::vector<std::string> Labels;
+  for (size_t At = Text.find(Begin); At != std::string::npos; At = Text.find(Begin, At + Begin.size())) {
+    const size_t End = Text.find("-----", At + Begin.size());
+    Labels.push_back(End == std::string::npos ? "" : Text.substr(At + Begin.size(), End - At - Begin.size()));
   }
-  const size_t End = Text.find("-----", At + Begin.size());
-  return End == std::string::npos ? "" : Text.substr(At + Begin.size(), End - At - Begin.size());
+  return Labels;
+}
+
+// Why Text, holding more than one PEM block, is no key file: which key would
+// be meant is not the decoder's to guess.
+std::string SeveralBlocksReason(const std::vector<std::string> &Labels) {
+  std::string Names;
+  for (const std::string &Label : Labels) {
+    Names += (Names.empty() ? "" : ", ") + Label;
+  }
+  return "it holds " + std::to_string(Labels.size()) + " PEM blocks (" + Names + "); a key file holds one key, alone";
 }
 
 // Why PEM text that holds no usable key does not, told from what it holds
 // instead: a certificate, an encrypted key, another format.
 std::string UndecodableReason(const std::string &Text) {
-  const std::string Label = FirstPemLabel(Text);
+  const std::vector<std::string> Labels = PemLabels(Text);
+  const std::string Label = Labels.empty() ? "" : Labels[0];
   if (Label.empty()) {
     return "it holds no PEM text (a DER key? write it as PEM: openssl pkey -inform DER -in KEY -out KEY.pem)";
   }
@@ -103,6 +120,11 @@ std::unique_ptr<SigningKey> SigningKey::Generate() {
 }
 
 std::unique_ptr<SigningKey> SigningKey::FromPem(const std::vector<uint8_t> &Pem, std::string *Error) {
+  const std::vector<std::string> Labels = PemLabels(std::string(Pem.begin(), Pem.end()));
+  if (Labels.size() > 1) {
+    *Error = SeveralBlocksReason(Labels);
+    return nullptr;
+  }
   EVP_PKEY *Key = nullptr;
   OSSL_DECODER_CTX *Decoder = OSSL_DECODER_CTX_new_for_pkey(&Key, "PEM", nullptr, nullptr, 0, nullptr, nullptr);
   if (Decoder == nullptr) {
@@ -125,6 +147,40 @@ std::unique_ptr<SigningKey> SigningKey::FromPem(const std::vector<uint8_t> &Pem,
     return nullptr;
   }
   return std::unique_ptr<SigningKey>(new SigningKey(Key, HasPrivatePart(Key)));
+}
+
+std::unique_ptr<SigningKey> SigningKey::FromPublicParts(const std::vector<uint8_t> &ModulusBigEndian,
+                                                        const std::vector<uint8_t> &ExponentBigEndian,
+                                                        std::string *Error) {
+  std::unique_ptr<BIGNUM, BnFree> N(
+      BN_bin2bn(ModulusBigEndian.data(), static_cast<int>(ModulusBigEndian.size()), nullptr));
+  std::unique_ptr<BIGNUM, BnFree> E(
+      BN_bin2bn(ExponentBigEndian.data(), static_cast<int>(ExponentBigEndian.size()), nullptr));
+  OSSL_PARAM_BLD *Builder = OSSL_PARAM_BLD_new();
+  OSSL_PARAM *Params = nullptr;
+  if (N != nullptr && E != nullptr && Builder != nullptr &&
+      OSSL_PARAM_BLD_push_BN(Builder, OSSL_PKEY_PARAM_RSA_N, N.get()) == 1 &&
+      OSSL_PARAM_BLD_push_BN(Builder, OSSL_PKEY_PARAM_RSA_E, E.get()) == 1) {
+    Params = OSSL_PARAM_BLD_to_param(Builder);
+  }
+  OSSL_PARAM_BLD_free(Builder);
+  EVP_PKEY *Key = nullptr;
+  EVP_PKEY_CTX *Context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  const bool Made = Params != nullptr && Context != nullptr && EVP_PKEY_fromdata_init(Context) == 1 &&
+                    EVP_PKEY_fromdata(Context, &Key, EVP_PKEY_PUBLIC_KEY, Params) == 1;
+  EVP_PKEY_CTX_free(Context);
+  OSSL_PARAM_free(Params);
+  if (!Made) {
+    *Error = "OpenSSL cannot make an RSA key of that modulus and exponent";
+    return nullptr;
+  }
+  const std::string Reason = UnusableReason(Key);
+  if (!Reason.empty()) {
+    EVP_PKEY_free(Key);
+    *Error = Reason;
+    return nullptr;
+  }
+  return std::unique_ptr<SigningKey>(new SigningKey(Key, false));
 }
 
 SigningKey::~SigningKey() { EVP_PKEY_free(Key_); }
@@ -188,8 +244,8 @@ std::vector<uint8_t> BuildSignatureTrailer(const std::vector<uint8_t> &Signature
   SIGNATURE_TRAILER Trailer;
   std::memset(&Trailer, 0, sizeof(Trailer));
   Trailer.StartGuid = SignatureTrailerStartGuid;
-  std::memcpy(Trailer.Unread, SignerModulusLittleEndian.data(),
-              std::min<size_t>(sizeof(Trailer.Unread), SignerModulusLittleEndian.size()));
+  std::memcpy(Trailer.SignerModulus, SignerModulusLittleEndian.data(),
+              std::min<size_t>(sizeof(Trailer.SignerModulus), SignerModulusLittleEndian.size()));
   std::reverse_copy(Signature.begin(),
                     Signature.begin() + std::min<size_t>(sizeof(Trailer.Signature), Signature.size()),
                     Trailer.Signature);

@@ -23,8 +23,14 @@ class SigningKey {
   // PKCS #8. Null with a one-line reason when it is not RSA-2048 with e = 65537,
   // the reason saying what the text holds instead (a certificate and how to
   // take its key out, an encrypted private key, a key of another kind or
-  // size). Never asks for a passphrase.
+  // size, an even modulus). Text of more than one PEM block is refused,
+  // whatever the blocks hold. Never asks for a passphrase.
   static std::unique_ptr<SigningKey> FromPem(const std::vector<uint8_t> &Pem, std::string *Error);
+  // A public key from its modulus and public exponent, both most significant
+  // byte first (as a PKCS#11 token gives them). Null with FromPem's reasons
+  // when it is not RSA-2048 with e = 65537 and an odd modulus.
+  static std::unique_ptr<SigningKey> FromPublicParts(const std::vector<uint8_t> &ModulusBigEndian,
+                                                     const std::vector<uint8_t> &ExponentBigEndian, std::string *Error);
   ~SigningKey();
   SigningKey(const SigningKey &) = delete;
   SigningKey &operator=(const SigningKey &) = delete;

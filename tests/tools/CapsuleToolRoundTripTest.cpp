@@ -83,7 +83,7 @@ TEST_F(CapsuleToolRoundTrip, SignedVolumeInspectsVerifiesAndGathersFromEveryLayo
   EXPECT_EQ(Report["trailer"]["start_guid"], true);
   EXPECT_EQ(Report["trailer"]["end_guid"], true);
   const Bytes Modulus = Key->ModulusBigEndian();
-  EXPECT_EQ(Report["trailer"]["signer_modulus_sha256"], HexOf(OpenSslSha256(Modulus.data(), Modulus.size())));
+  EXPECT_EQ(Report["claimed_signer"], HexOf(OpenSslSha256(Modulus.data(), Modulus.size())));
   EXPECT_EQ(Report["framing"]["holds"], true);
 
   const ToolRun Verify = Tool("verify --key signer.pub.pem capsule.bin");

@@ -126,8 +126,9 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                      "write DIR/range.bin, DIR/region-<i>.bin, (once a capsule-volume HOB exists) DIR/handoff.bin "
                      "and DIR/rom.bin (the ROM as read back after the run)");
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of the board's log");
-  Replay->add_option("--key", Options.KeyPaths,
-                     "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, ...");
+  Replay->add_option(
+      "--key", Options.KeyPaths,
+      "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a second key 1");
   Replay->add_flag("--primary-only", Options.PrimaryOnly,
                    "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0");
   tools::AddMachineOptions(Replay, &Options.Machine);

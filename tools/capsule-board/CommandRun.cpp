@@ -293,8 +293,9 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   auto *Capsule = Run->add_option("--capsule", Options.CapsulePath,
                                   "a signed capsule (a firmware volume and its signature trailer); needs --key");
   (void)Capsule;
-  Run->add_option("--key", Options.KeyPaths,
-                  "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, ...");
+  Run->add_option(
+      "--key", Options.KeyPaths,
+      "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a second key 1");
   auto *PrimaryOnly =
       Run->add_flag("--primary-only", Options.PrimaryOnly, "create the key-policy HOB with PrimaryKeyOnly 1");
   Run->add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB")->excludes(PrimaryOnly);

@@ -1,16 +1,20 @@
-// capsule-tool inspect CAPSULE [--json]: what a capsule file holds, read
-// without trusting any of it: the "CapD" header or none, the volume header's
-// fields (checksum checked, block map, files), the trailer's GUIDs, the
-// fingerprint of the signer's modulus that the trailer carries, SHA-256 of the
-// volume, and the verdict on the framing that CapsuleAuthenticate gives before
-// it tries any key. Exit 0 when the framing holds, 1 when it does not, 2 when
-// the file cannot be read.
+// capsule-tool inspect CAPSULE [--key PUB.pem ...] [--json]: what a capsule
+// file holds, read without trusting any of it: the "CapD" header or none, the
+// volume header's fields (checksum checked, block map, files), the trailer's
+// GUIDs, the signer the trailer claims (the fingerprint of the modulus it
+// records, which nothing checks), SHA-256 of the volume, and the verdict on
+// the framing that CapsuleAuthenticate gives before it tries any key. Each
+// --key is shown with its fingerprint, whether it is the claimed signer, and
+// whether the module's CapsuleAuthenticate verifies the capsule with it as
+// key 0. Exit 0 when the framing holds, 1 when it does not, 2 when the file
+// or a key cannot be read.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,17 +22,18 @@
 #include "host/FirmwareVolume.h"
 #include "host/Platform.h"
 #include "tools/capsule-tool/CapsuleFraming.h"
+#include "tools/capsule-tool/ModuleAuthenticate.h"
 #include "tools/capsule-tool/ModuleDigest.h"
 #include "tools/capsule-tool/ToolInputs.h"
 #include "tools/common/CommandRegistry.h"
 
 namespace {
 
-// The fingerprint of the signer's modulus the trailer carries (least
+// The fingerprint of the signer's modulus the trailer claims (least
 // significant byte first, in the signature's byte order): SHA-256 of its
 // bytes most significant first, as `openssl rsa -pubin -modulus` shows them.
-std::vector<uint8_t> SignerFingerprint(const SIGNATURE_TRAILER &Trailer) {
-  std::vector<uint8_t> BigEndian(Trailer.Unread, Trailer.Unread + sizeof(Trailer.Unread));
+std::vector<uint8_t> ClaimedSignerFingerprint(const SIGNATURE_TRAILER &Trailer) {
+  std::vector<uint8_t> BigEndian(Trailer.SignerModulus, Trailer.SignerModulus + sizeof(Trailer.SignerModulus));
   std::reverse(BigEndian.begin(), BigEndian.end());
   return tools::Sha256Of(BigEndian.data(), BigEndian.size());
 }
@@ -137,7 +142,15 @@ void VolumeFiles(const uint8_t *Volume, uint64_t FvLength, Json *V) {
   (*V)["files"] = List;
 }
 
-Json Inspect(const std::string &Path, const std::vector<uint8_t> &Capsule, const tools::CapsuleFraming &F) {
+// A key given to inspect: its name, fingerprint and the module's verdict.
+struct ShownKey {
+  std::string Name;
+  std::string Fingerprint;
+  EFI_STATUS Status;
+};
+
+Json Inspect(const std::string &Path, const std::vector<uint8_t> &Capsule, const tools::CapsuleFraming &F,
+             const std::vector<ShownKey> &Keys) {
   Json Report;
   Report["file"] = Path;
   Report["size"] = Capsule.size();
@@ -163,15 +176,25 @@ Json Inspect(const std::string &Path, const std::vector<uint8_t> &Capsule, const
   if (F.HasFvLength && F.VolumeBytes >= SIGNATURE_TRAILER_SIZE &&
       F.FvLength <= F.VolumeBytes - SIGNATURE_TRAILER_SIZE) {
     const SIGNATURE_TRAILER Trailer = Read<SIGNATURE_TRAILER>(Volume + F.FvLength);
-    const bool Recorded =
-        std::any_of(Trailer.Unread, Trailer.Unread + sizeof(Trailer.Unread), [](uint8_t B) { return B; });
+    const bool Recorded = std::any_of(Trailer.SignerModulus, Trailer.SignerModulus + sizeof(Trailer.SignerModulus),
+                                      [](uint8_t B) { return B; });
     Report["trailer"] = {{"offset", F.VolumeOffset + F.FvLength},
                          {"start_guid", host::SameGuid(Trailer.StartGuid, SignatureTrailerStartGuid)},
-                         {"end_guid", host::SameGuid(Trailer.EndGuid, SignatureTrailerEndGuid)},
-                         {"signer_modulus_sha256", Recorded ? Json(tools::Hex(SignerFingerprint(Trailer))) : Json()}};
+                         {"end_guid", host::SameGuid(Trailer.EndGuid, SignatureTrailerEndGuid)}};
+    Report["claimed_signer"] = Recorded ? Json(tools::Hex(ClaimedSignerFingerprint(Trailer))) : Json();
   } else {
     Report["trailer"] = nullptr;
+    Report["claimed_signer"] = nullptr;
   }
+  Json Shown = Json::array();
+  for (const ShownKey &Key : Keys) {
+    Shown.push_back({{"key", Key.Name},
+                     {"fingerprint", Key.Fingerprint},
+                     {"matches_claim", Report["claimed_signer"] == Key.Fingerprint},
+                     {"verifies", Key.Status == EFI_SUCCESS},
+                     {"status", host::StatusName(Key.Status)}});
+  }
+  Report["keys"] = Shown;
   Report["framing"] = {
       {"holds", F.Status == EFI_SUCCESS}, {"status", host::StatusName(F.Status)}, {"reason", F.Reason}};
   return Report;
@@ -242,22 +265,49 @@ void PrintReadable(const Json &R) {
     std::printf("trailer, at offset %s:\n", T["offset"].dump().c_str());
     Line("  start GUID", T["start_guid"].get<bool>() ? "present" : "absent");
     Line("  end GUID", T["end_guid"].get<bool>() ? "present" : "absent");
-    Line("  signer modulus sha256",
-         T["signer_modulus_sha256"].is_null() ? "none recorded (all zeros)" : Text(T["signer_modulus_sha256"]));
+  }
+  Line("claimed signer",
+       R["claimed_signer"].is_null()
+           ? (T.is_null() ? "none: no trailer" : "none recorded (all zeros)")
+           : Text(R["claimed_signer"]) + " (SHA-256 of the modulus the trailer records; not verified)");
+  for (const Json &K : R["keys"]) {
+    std::printf("key %s:\n", Text(K["key"]).c_str());
+    Line("  fingerprint", Text(K["fingerprint"]));
+    Line("  claimed signer", K["matches_claim"].get<bool>() ? "yes" : "no");
+    Line("  verifies", (K["verifies"].get<bool>() ? "yes" : "no") +
+                           std::string(" (CapsuleAuthenticate with it as key 0: ") + Text(K["status"]) + ")");
   }
   const Json &Framing = R["framing"];
   Line("framing",
        (Framing["holds"].get<bool>() ? "holds: " : Text(Framing["status"]) + ": ") + Text(Framing["reason"]));
 }
 
-int RunInspect(const std::string &Path, bool AsJson) {
-  std::vector<uint8_t> Capsule;
+int RunInspect(const std::string &Path, const std::vector<std::string> &KeyPaths, bool AsJson) {
   std::string Error;
+  std::vector<std::unique_ptr<host::SigningKey>> Loaded;
+  for (const std::string &KeyPath : KeyPaths) {
+    Loaded.push_back(tools::LoadKey(KeyPath, false, &Error));
+    if (Loaded.back() == nullptr) {
+      return tools::Refuse("inspect", Error);
+    }
+  }
+  std::vector<uint8_t> Capsule;
   if (!tools::ReadInput(Path, tools::kCapsuleLimit, &Capsule, &Error)) {
     return tools::Refuse("inspect", Error);
   }
+  std::vector<ShownKey> Keys;
+  for (size_t I = 0; I < Loaded.size(); I++) {
+    const std::vector<uint8_t> Modulus = Loaded[I]->ModulusBigEndian();
+    const tools::ModuleVerdict Verdict =
+        tools::AuthenticateWithModule(Capsule, {Loaded[I]->ModulusLittleEndian()}, false);
+    if (Verdict.Ended != tools::ModuleVerdict::Outcome::Returned) {
+      std::cerr << "capsule-tool inspect: " << Verdict.Reason << "\n";
+      return Verdict.Ended == tools::ModuleVerdict::Outcome::Faulted ? 1 : 2;
+    }
+    Keys.push_back({KeyPaths[I], tools::Hex(tools::Sha256Of(Modulus.data(), Modulus.size())), Verdict.Status});
+  }
   const tools::CapsuleFraming Framing = tools::JudgeFraming(Capsule.data(), Capsule.size());
-  const Json Report = Inspect(Path, Capsule, Framing);
+  const Json Report = Inspect(Path, Capsule, Framing, Keys);
   if (AsJson) {
     std::cout << Report.dump() << "\n";
   } else {
@@ -268,12 +318,25 @@ int RunInspect(const std::string &Path, bool AsJson) {
 
 tools::CommandRegistrar Register([](CLI::App &App) {
   auto *Inspect = App.add_subcommand(
-      "inspect", "Show what a capsule holds, trusting none of it, and whether its framing would pass authentication");
+      "inspect",
+      "Show what a capsule holds, trusting none of it, whether its framing would pass authentication, and "
+      "how given keys stand to it");
   auto Path = std::make_shared<std::string>();
+  auto KeyPaths = std::make_shared<std::vector<std::string>>();
   auto AsJson = std::make_shared<bool>(false);
   Inspect->add_option("CAPSULE", *Path, "the capsule, \"CapD\" header or not; - reads standard input")->required();
+  Inspect
+      ->add_option("--key", *KeyPaths,
+                   "an RSA-2048 public key (a PEM file or a pkcs11: URI) to hold against the capsule: its "
+                   "fingerprint, whether it is the claimed signer, whether the module verifies with it; repeatable")
+      ->allow_extra_args(false);
   Inspect->add_flag("--json", *AsJson, "print one JSON object instead of a readable report");
-  Inspect->callback([=] { throw CLI::RuntimeError(RunInspect(*Path, *AsJson)); });
+  Inspect->callback([=] {
+    std::vector<std::string> Inputs = *KeyPaths;
+    Inputs.push_back(*Path);
+    tools::CheckOneStandardInput(Inputs);
+    throw CLI::RuntimeError(RunInspect(*Path, *KeyPaths, *AsJson));
+  });
 });
 
 }  // namespace

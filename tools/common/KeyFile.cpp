@@ -2,12 +2,23 @@
 
 #include <vector>
 
+#include "tools/common/TokenKey.h"
+#include "tools/common/TokenUri.h"
+
 namespace tools {
 
 const InputLimit kKeyFileLimit = {"key file", 1, kMaxKeyFileBytes,
                                   "a PEM RSA-2048 key takes a few KiB, and at most 65536 bytes are read"};
 
 std::unique_ptr<host::SigningKey> LoadKey(const std::string &Path, bool NeedPrivate, std::string *Error) {
+  if (IsTokenUri(Path)) {
+    if (NeedPrivate) {
+      *Error =
+          "key '" + Path + "': a token's private key never leaves the token, where capsule-tool sign signs with it";
+      return nullptr;
+    }
+    return LoadTokenPublicKey(Path, Error);
+  }
   std::vector<uint8_t> Pem;
   if (!ReadInput(Path, kKeyFileLimit, &Pem, Error)) {
     return nullptr;

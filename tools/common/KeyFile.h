@@ -18,9 +18,12 @@ constexpr uint64_t kMaxKeyFileBytes = 64ull << 10;
 
 extern const InputLimit kKeyFileLimit;
 
-// The key in the PEM file at Path ("-": standard input). Null with a one-line
-// reason naming the file and what it holds when it is not an RSA-2048 key
-// with e = 65537, or, with NeedPrivate, when it holds only a public key.
+// The key in the PEM file at Path ("-": standard input), or, without
+// NeedPrivate, the public key on a token that the pkcs11: URI Path names
+// (LoadTokenPublicKey): the one routine every tool reads a key given to it by.
+// Null with a one-line reason naming the file or URI and what it holds when
+// it is not an RSA-2048 key with e = 65537 (or is none, or several), or, with
+// NeedPrivate, when it holds only a public key or is a token's.
 std::unique_ptr<host::SigningKey> LoadKey(const std::string &Path, bool NeedPrivate, std::string *Error);
 
 }  // namespace tools

@@ -8,6 +8,10 @@ namespace tools {
 
 bool ReadKeyModuli(const std::vector<std::string> &Paths, std::vector<std::vector<uint8_t>> *Moduli,
                    std::string *Error) {
+  if (Paths.size() > kMaxServedKeys) {
+    *Error = "at most two --key: the module asks for key 0 and key 1 only, so a third would never be tried";
+    return false;
+  }
   for (const std::string &Path : Paths) {
     const std::unique_ptr<host::SigningKey> Key = LoadKey(Path, false, Error);
     if (Key == nullptr) {

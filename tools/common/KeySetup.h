@@ -11,10 +11,15 @@
 
 namespace tools {
 
-// The moduli of the RSA-2048 public keys (e = 65537) in the PEM files Paths,
-// in order, each 256 bytes least significant first ("-": standard input).
-// False with LoadKey's one-line reason for the first file that cannot be read
-// or holds no such key.
+// The module asks the key provider for key 0 and key 1 only: a third key would
+// never be tried.
+constexpr size_t kMaxServedKeys = 2;
+
+// The moduli of the RSA-2048 public keys (e = 65537) that Paths name, in
+// order, each 256 bytes least significant first: PEM files ("-": standard
+// input) or pkcs11: URIs, each read by LoadKey. False with a one-line reason
+// when Paths names more than kMaxServedKeys keys (before any is read), or
+// with LoadKey's for the first that cannot be read or is no such key.
 bool ReadKeyModuli(const std::vector<std::string> &Paths, std::vector<std::vector<uint8_t>> *Moduli,
                    std::string *Error);
 

@@ -232,8 +232,9 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                                         "exists) DIR/handoff.bin, the bytes the HOB describes, after the calls");
   DumpOption->check(tools::NonEmptyPath("folder"));
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
-  auto *Key = Replay->add_option("--key", Options.KeyPaths,
-                                 "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, ...");
+  auto *Key = Replay->add_option(
+      "--key", Options.KeyPaths,
+      "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a second key 1");
   Replay
       ->add_flag("--primary-only", Options.PrimaryOnly,
                  "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0")

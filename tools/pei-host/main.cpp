@@ -257,8 +257,8 @@ int main(int argc, char **argv) {
   UpdateOnly.push_back(Capsule);
   auto *NoCapsule = App.add_flag("--no-capsule", Options.NoCapsule, "on a flash-update boot, stop after the boot");
   UpdateOnly.push_back(App.add_option("--key", Options.KeyPaths,
-                                      "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, "
-                                      "... (they replace the fresh signer's key)"));
+                                      "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: "
+                                      "key 0, and a second key 1 (they replace the fresh signer's key)"));
   UpdateOnly.push_back(
       App.add_flag("--primary-only", Options.PrimaryOnly, "create the key-policy HOB with PrimaryKeyOnly 1"));
   UpdateOnly.push_back(App.add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB"));

@@ -7,14 +7,17 @@
 // Behind the volume's FvLength bytes. The volume is signed whole, header
 // included; the signature is RSA-2048 PKCS#1 v1.5 over its SHA-256 digest.
 struct SIGNATURE_TRAILER {
-  EFI_GUID StartGuid;    // SignatureTrailerStartGuid
-  UINT8 Unread[256];     // never read by the module: any content is accepted
+  EFI_GUID StartGuid;  // SignatureTrailerStartGuid
+  // The signer's modulus, least significant byte first, as the signing tool
+  // records it: a claim of who signed, never read by the module (any content
+  // is accepted), so only a key that verifies the signature confirms it.
+  UINT8 SignerModulus[256];
   UINT8 Signature[256];  // the signature integer, least significant byte first
   EFI_GUID EndGuid;      // SignatureTrailerEndGuid
 };
 static_assert(sizeof(SIGNATURE_TRAILER) == 544);
 static_assert(OFFSET_OF(SIGNATURE_TRAILER, StartGuid) == 0);
-static_assert(OFFSET_OF(SIGNATURE_TRAILER, Unread) == 16);
+static_assert(OFFSET_OF(SIGNATURE_TRAILER, SignerModulus) == 16);
 static_assert(OFFSET_OF(SIGNATURE_TRAILER, Signature) == 272);
 static_assert(OFFSET_OF(SIGNATURE_TRAILER, EndGuid) == 528);
 
