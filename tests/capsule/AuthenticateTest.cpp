@@ -30,6 +30,9 @@ using Member = host::KeyProviderCall::Member;
 
 const EFI_GUID kNamespace = host::GuidFromString("B2CB10B1-714A-4E0C-9ED3-35688B2C99F0");
 const EFI_GUID kPolicyName = host::GuidFromString("E3CC8EC6-81C1-4271-ACBC-DB65086E8DC8");
+// The key provider's GUID in its registry form: the one test that installs a
+// provider of its own installs it under this, not under support/'s constant.
+const EFI_GUID kProviderName = host::GuidFromString("08A0A8A0-E581-4BDF-B813-ED59116423DC");
 
 // The sample volume signed by CachedKey(Signer), made once per signer.
 const std::vector<uint8_t> &Signed(uint32_t Signer) {
@@ -266,11 +269,12 @@ EMULATOR_ENTRY EFI_STATUS EFIAPI InspectingGetKey(EFI_PEI_SERVICES **, const EFI
 
 TEST_P(Authenticate, ReceivingBufferArrivesClearedAtEveryKey) {
   // Cleared, a provider that reports more bytes than it wrote hands on zeros,
-  // never an earlier key or whatever the stack held.
+  // never an earlier key or whatever the stack held. The provider is found
+  // under its registry GUID.
   gArrivedCleared.clear();
   static KEY_PROVIDER_PPI Ppi = {{}, InspectingGetKey, InspectingGetKeySize};
   static const EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                                    &KeyProviderPpiGuid, &Ppi};
+                                                    &kProviderName, &Ppi};
   ASSERT_EQ(Platform.InstallPpi(&Descriptor), EFI_SUCCESS);
   EXPECT_EQ(host::StatusName(Check(Signed(0))), "EFI_SECURITY_VIOLATION");
   EXPECT_EQ(gArrivedCleared, (std::vector<bool>{true, true}));
@@ -309,46 +313,152 @@ std::string TableCaseName(const ::testing::TestParamInfo<std::tuple<Module, Case
   return Name;
 }
 
+// What GetHobList answers: the platform's list, a failure, or success with
+// no list at all.
+enum class HobListAnswer { List, Fails, Null };
+
+// A HOB another module left in front of the policy HOB: made by CreateHob
+// with Type and Length, then its header rewritten to say WrittenType and
+// WrittenLength (CreateHob itself only makes well-formed HOBs).
+struct FrontHob {
+  uint16_t Type, Length;
+  uint16_t WrittenType, WrittenLength;
+};
+
 struct PolicyCase {
   const char *Name;
   std::optional<std::vector<uint8_t>> PolicyData;  // the policy HOB's data, or no HOB
   bool OtherName;                                  // the HOB carries another GUID
-  bool HobListFails;
+  HobListAnswer HobList;
   EFI_STATUS Expected;
   std::vector<uint32_t> Asked;
+  std::optional<FrontHob> Front = std::nullopt;
 };
+
+EMULATOR_ENTRY EFI_STATUS EFIAPI GetNullHobList(EFI_PEI_SERVICES **, VOID **HobList) {
+  *HobList = nullptr;
+  return EFI_SUCCESS;
+}
 
 using KeyPolicy = AuthenticateTable<PolicyCase>;
 
-// The signature is key 1's: it verifies only where the policy lets key 1 be tried.
+// The signature is key 1's: it verifies only where the policy lets key 1 be
+// tried. A list the walk cannot trust allows key 0 alone, whatever the policy
+// HOB behind the fault says.
 TEST_P(KeyPolicy, DecidesWhetherTheSecondKeyIsTried) {
   const PolicyCase &Case = Param();
+  if (Case.Front) {
+    VOID *Hob = nullptr;
+    ASSERT_EQ((*Platform.Services())->CreateHob(Platform.Services(), Case.Front->Type, Case.Front->Length, &Hob),
+              EFI_SUCCESS);
+    auto *Header = static_cast<EFI_HOB_GENERIC_HEADER *>(Hob);
+    Header->HobType = Case.Front->WrittenType;
+    Header->HobLength = Case.Front->WrittenLength;
+  }
   if (Case.PolicyData) {
     ASSERT_NE(Platform.AddGuidHob(Case.OtherName ? kNamespace : kPolicyName, *Case.PolicyData), 0u);
   }
-  if (Case.HobListFails) {
+  if (Case.HobList == HobListAnswer::Fails) {
     Platform.InjectStatus(host::Service::GetHobList, EFI_NOT_FOUND);
+  } else if (Case.HobList == HobListAnswer::Null) {
+    (*Platform.Services())->GetHobList = GetNullHobList;
   }
   ServeKeys({Modulus(0), Modulus(1)});
   EXPECT_EQ(host::StatusName(Check(Signed(1))), host::StatusName(Case.Expected));
   EXPECT_EQ(Asked(), Case.Asked);
 }
 
+constexpr uint16_t kGuidHob = EFI_HOB_TYPE_GUID_EXTENSION;
+constexpr uint16_t kAllocationHob = EFI_HOB_TYPE_MEMORY_ALLOCATION;
+constexpr HobListAnswer kList = HobListAnswer::List;
+const std::vector<uint8_t> kBothKeys = {0}, kPrimaryOnly = {1};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeyPolicy,
     ::testing::Combine(
         BothModules(),
         ::testing::Values(
-            PolicyCase{"NoPolicyHob", std::nullopt, false, false, EFI_SUCCESS, {0, 1}},
-            PolicyCase{"PrimaryKeyOnly0", std::vector<uint8_t>{0}, false, false, EFI_SUCCESS, {0, 1}},
-            PolicyCase{"PrimaryKeyOnly1", std::vector<uint8_t>{1}, false, false, EFI_SECURITY_VIOLATION, {0}},
-            PolicyCase{"PrimaryKeyOnly0x80", std::vector<uint8_t>{0x80}, false, false, EFI_SECURITY_VIOLATION, {0}},
+            PolicyCase{"NoPolicyHob", std::nullopt, false, kList, EFI_SUCCESS, {0, 1}},
+            PolicyCase{"PrimaryKeyOnly0", kBothKeys, false, kList, EFI_SUCCESS, {0, 1}},
+            PolicyCase{"PrimaryKeyOnly1", kPrimaryOnly, false, kList, EFI_SECURITY_VIOLATION, {0}},
+            PolicyCase{"PrimaryKeyOnly0x80", std::vector<uint8_t>{0x80}, false, kList, EFI_SECURITY_VIOLATION, {0}},
             PolicyCase{
-                "OnlyTheFirstDataByteCounts", std::vector<uint8_t>{0, 1, 1, 1}, false, false, EFI_SUCCESS, {0, 1}},
+                "OnlyTheFirstDataByteCounts", std::vector<uint8_t>{0, 1, 1, 1}, false, kList, EFI_SUCCESS, {0, 1}},
             // Too short to say "both keys": key 0 only.
-            PolicyCase{"PolicyHobWithoutADataByte", std::vector<uint8_t>{}, false, false, EFI_SECURITY_VIOLATION, {0}},
-            PolicyCase{"PrimaryKeyOnly1UnderAnotherGuid", std::vector<uint8_t>{1}, true, false, EFI_SUCCESS, {0, 1}},
-            PolicyCase{"HobListCannotBeHad", std::vector<uint8_t>{1}, false, true, EFI_SUCCESS, {0, 1}})),
+            PolicyCase{"PolicyHobWithoutADataByte", std::vector<uint8_t>{}, false, kList, EFI_SECURITY_VIOLATION, {0}},
+            PolicyCase{"PrimaryKeyOnly1UnderAnotherGuid", kPrimaryOnly, true, kList, EFI_SUCCESS, {0, 1}},
+            // No list to read a policy from: both keys, as callers rely on.
+            PolicyCase{"HobListCannotBeHad", kPrimaryOnly, false, HobListAnswer::Fails, EFI_SUCCESS, {0, 1}},
+            PolicyCase{
+                "NullHobListFromASuccessfulGetHobList", std::nullopt, false, HobListAnswer::Null, EFI_SUCCESS, {0, 1}},
+            // A GUID HOB too short for its name is stepped over by its length;
+            // the policy HOB behind it decides.
+            PolicyCase{"GuidHobOf8BytesThenPrimaryKeyOnly1",
+                       kPrimaryOnly,
+                       false,
+                       kList,
+                       EFI_SECURITY_VIOLATION,
+                       {0},
+                       FrontHob{kGuidHob, 8, kGuidHob, 8}},
+            PolicyCase{"GuidHobOf8BytesThenPrimaryKeyOnly0",
+                       kBothKeys,
+                       false,
+                       kList,
+                       EFI_SUCCESS,
+                       {0, 1},
+                       FrontHob{kGuidHob, 8, kGuidHob, 8}},
+            PolicyCase{"GuidHobOf16BytesThenPrimaryKeyOnly1",
+                       kPrimaryOnly,
+                       false,
+                       kList,
+                       EFI_SECURITY_VIOLATION,
+                       {0},
+                       FrontHob{kGuidHob, 16, kGuidHob, 16}},
+            PolicyCase{"GuidHobOf16BytesThenPrimaryKeyOnly0",
+                       kBothKeys,
+                       false,
+                       kList,
+                       EFI_SUCCESS,
+                       {0, 1},
+                       FrontHob{kGuidHob, 16, kGuidHob, 16}},
+            // A malformed list: key 0 only, whatever the policy HOB says.
+            PolicyCase{"HobOf4BytesThenPrimaryKeyOnly1",
+                       kPrimaryOnly,
+                       false,
+                       kList,
+                       EFI_SECURITY_VIOLATION,
+                       {0},
+                       FrontHob{kAllocationHob, 8, kAllocationHob, 4}},
+            PolicyCase{"HobOf4BytesThenPrimaryKeyOnly0",
+                       kBothKeys,
+                       false,
+                       kList,
+                       EFI_SECURITY_VIOLATION,
+                       {0},
+                       FrontHob{kAllocationHob, 8, kAllocationHob, 4}},
+            PolicyCase{"HobOf0BytesThenNoPolicyHob",
+                       std::nullopt,
+                       false,
+                       kList,
+                       EFI_SECURITY_VIOLATION,
+                       {0},
+                       FrontHob{kAllocationHob, 8, kAllocationHob, 0}},
+            PolicyCase{"HobOf12BytesThenPrimaryKeyOnly0",
+                       kBothKeys,
+                       false,
+                       kList,
+                       EFI_SECURITY_VIOLATION,
+                       {0},
+                       FrontHob{kAllocationHob, 16, kAllocationHob, 12}},
+            // The end HOB ends the walk cleanly whatever its length says: the
+            // policy HOB behind it is not part of the list.
+            PolicyCase{"EndHobOf4BytesBeforePrimaryKeyOnly1",
+                       kPrimaryOnly,
+                       false,
+                       kList,
+                       EFI_SUCCESS,
+                       {0, 1},
+                       FrontHob{kAllocationHob, 8, EFI_HOB_TYPE_END_OF_HOB_LIST, 4}})),
     TableCaseName<PolicyCase>);
 
 TEST_P(Authenticate, PolicyIsReadAgainBeforeEachKey) {
@@ -586,6 +696,32 @@ TEST_P(Authenticate, PoolFailureAtEachBlock) {
       }
     }
   }
+}
+
+TEST_P(Authenticate, HashFailureIsReturnedBeforeAnyPolicyOrKeyIsSought) {
+  // The pool refuses the hash context, the block after the digest: HashData's
+  // status is the call's, and nothing that follows the hash is begun.
+  ServeKeys({Modulus(0)});
+  Platform.InjectStatus(host::Service::AllocatePool, EFI_OUT_OF_RESOURCES, 1);
+  EXPECT_EQ(host::StatusName(Check(Signed(0))), "EFI_OUT_OF_RESOURCES");
+  EXPECT_EQ(Platform.CallCount(host::Service::AllocatePool), 2u);
+  ASSERT_EQ(Platform.PoolBlocks().size(), 1u);
+  EXPECT_EQ(Platform.PoolBlocks()[0].Size, 32u) << "only the digest";
+  EXPECT_EQ(Platform.CallCount(host::Service::GetHobList), 0u);
+  EXPECT_EQ(Platform.CallCount(host::Service::LocatePpi), 0u);
+  EXPECT_TRUE(Keys().Calls().empty());
+}
+
+TEST_P(Authenticate, VolumeIsHashedOnceWhateverTheNumberOfKeysTried) {
+  // Key 0 fails and key 1 verifies: two keys tried, one hash context taken.
+  constexpr uint32_t kHashContextBytes = 120;  // SHA256_CONTEXT
+  ServeKeys({Modulus(1), Modulus(0)});
+  ASSERT_EQ(host::StatusName(Check(Signed(0))), "EFI_SUCCESS");
+  ASSERT_EQ(Asked(), (std::vector<uint32_t>{0, 1}));
+  const std::vector<host::PoolBlock> &Blocks = Platform.PoolBlocks();
+  EXPECT_EQ(
+      std::count_if(Blocks.begin(), Blocks.end(), [](const host::PoolBlock &B) { return B.Size == kHashContextBytes; }),
+      1);
 }
 
 TEST_P(Authenticate, EmptyPoolStopsBeforeHashing) {
