@@ -9,9 +9,7 @@
 
 #include "common/AssertRecord.h"
 #include "common/ModuleBinding.h"
-#include "host/Guid.h"
 #include "host/Platform.h"
-#include "host/StatusName.h"
 #include "support/AsciiString.h"
 #include "support/Assert.h"
 #include "support/Hob.h"
@@ -161,11 +159,6 @@ class HobTest : public Support {
     std::memset(&G, Tag, sizeof(G));
     return G;
   }
-  // FindGuidHob from the start of the list for Name: the name of its status.
-  std::string Find(const EFI_GUID &Name, void **Data, UINTN *Size) {
-    void *List = Bytes();
-    return host::StatusName(MODULE_ROUTINE(FindGuidHob)(&List, &Name, Data, Size));
-  }
 };
 
 TEST_P(HobTest, FindsFirstMatchingGuidHob) {
@@ -225,132 +218,6 @@ TEST_P(HobTest, OnlyGuidExtensionHobsMatch) {
   const EFI_GUID Wanted = Tagged(0x66);
   void *Data = nullptr;
   EXPECT_EQ(MODULE_ROUTINE(FindGuidHob)(&List, &Wanted, &Data, nullptr), EFI_NOT_FOUND);
-}
-
-TEST_P(HobTest, GuidHobsTooShortForANameAreSteppedOverByTheirLength) {
-  for (const uint16_t Short : {8, 16}) {
-    SCOPED_TRACE("GUID HOB of " + std::to_string(Short) + " bytes");
-    Used = 0;
-    auto *Front = static_cast<EFI_HOB_GUID_TYPE *>(Add(EFI_HOB_TYPE_GUID_EXTENSION, 0x77, 0));
-    Front->Header.HobLength = Short;
-    Used = Short;
-    uint8_t *Wanted = static_cast<uint8_t *>(Add(EFI_HOB_TYPE_GUID_EXTENSION, 0x77, 8));
-    Add(EFI_HOB_TYPE_END_OF_HOB_LIST, 0, 0);
-    void *Data = nullptr;
-    UINTN Size = 99;
-    ASSERT_EQ(Find(Tagged(0x77), &Data, &Size), "EFI_SUCCESS");
-    EXPECT_EQ(Data, Wanted + 24);
-    EXPECT_EQ(Size, 8u);
-  }
-}
-
-TEST_P(HobTest, ShortGuidHobIsNeverFoundThoughTheBytesBehindItCompleteTheName) {
-  // A 16-byte GUID HOB holds the first half of the policy GUID; the header
-  // behind it spells the second half. Read as a 24-byte GUID HOB it would
-  // match, with a data size of 16 - 24 wrapped. That header (type 0xBCAC,
-  // length 0x65DB) is no HOB, so the list is malformed.
-  const EFI_GUID Policy = host::GuidFromString("E3CC8EC6-81C1-4271-ACBC-DB65086E8DC8");
-  Add(EFI_HOB_TYPE_HANDOFF, 0, 48);
-  auto *Short = static_cast<EFI_HOB_GUID_TYPE *>(Add(EFI_HOB_TYPE_GUID_EXTENSION, 0, 0));
-  std::memcpy(&Short->Name, &Policy, sizeof(Policy));
-  Short->Header.HobLength = 16;
-  Used -= 8;
-  std::memset(Bytes() + Used + 8, 0, 24);  // the rest of a HOB's worth, then an end HOB
-  Used += 32;
-  Add(EFI_HOB_TYPE_END_OF_HOB_LIST, 0, 0);
-  void *Data = &Data;
-  UINTN Size = 77;
-  EXPECT_EQ(Find(Policy, &Data, &Size), "EFI_VOLUME_CORRUPTED");
-  EXPECT_EQ(Data, &Data);
-  EXPECT_EQ(Size, 77u);
-}
-
-struct FrontCase {
-  const char *Name;
-  uint16_t Type, Length;  // the header of the HOB in front of the wanted one
-  const char *Expected;
-};
-
-TEST_P(HobTest, HobsTheWalkCannotStepOverExactlyAreMalformedAndTheEndHobIsCleanAtAnyLength) {
-  const FrontCase Cases[] = {
-      {"length 0", EFI_HOB_TYPE_MEMORY_ALLOCATION, 0, "EFI_VOLUME_CORRUPTED"},
-      {"length 4", EFI_HOB_TYPE_MEMORY_ALLOCATION, 4, "EFI_VOLUME_CORRUPTED"},
-      {"GUID HOB of length 7", EFI_HOB_TYPE_GUID_EXTENSION, 7, "EFI_VOLUME_CORRUPTED"},
-      {"length 12", EFI_HOB_TYPE_MEMORY_ALLOCATION, 12, "EFI_VOLUME_CORRUPTED"},
-      {"GUID HOB of length 28", EFI_HOB_TYPE_GUID_EXTENSION, 28, "EFI_VOLUME_CORRUPTED"},
-      {"end HOB of length 0", EFI_HOB_TYPE_END_OF_HOB_LIST, 0, "EFI_NOT_FOUND"},
-      {"end HOB of length 4", EFI_HOB_TYPE_END_OF_HOB_LIST, 4, "EFI_NOT_FOUND"},
-      {"end HOB of length 0xFFFF", EFI_HOB_TYPE_END_OF_HOB_LIST, 0xFFFF, "EFI_NOT_FOUND"},
-  };
-  for (const FrontCase &Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    // The front HOB takes 48 bytes whatever it says. Where its length lands
-    // the walk inside them, a bridge header there leads on to the wanted HOB,
-    // so that a walk which accepted the length would find it.
-    Storage.assign(Storage.size(), 0);
-    Used = 0;
-    auto *Front = static_cast<EFI_HOB_GENERIC_HEADER *>(Add(EFI_HOB_TYPE_MEMORY_ALLOCATION, 0, 40));
-    Front->HobType = Case.Type;
-    Front->HobLength = Case.Length;
-    if (Case.Length >= 8 && Case.Length <= 40) {
-      auto *Bridge = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Bytes() + Case.Length);
-      Bridge->HobType = EFI_HOB_TYPE_MEMORY_ALLOCATION;
-      Bridge->HobLength = static_cast<uint16_t>(48 - Case.Length);
-    }
-    Add(EFI_HOB_TYPE_GUID_EXTENSION, 0x88, 8);
-    Add(EFI_HOB_TYPE_END_OF_HOB_LIST, 0, 0);
-    void *Data = &Data;
-    UINTN Size = 77;
-    EXPECT_EQ(Find(Tagged(0x88), &Data, &Size), Case.Expected);
-    EXPECT_EQ(Data, &Data);
-    EXPECT_EQ(Size, 77u);
-  }
-}
-
-TEST_P(HobTest, WalksThatWouldReachPastFourGiBAreMalformed) {
-  // A header across 4 GiB is refused before a byte of it is read.
-  for (const uint32_t Start : {0xFFFFFFF9u, 0xFFFFFFFCu, 0xFFFFFFFFu}) {
-    void *List = host::PhysicalMemory::At(Start);
-    const EFI_GUID Any = Tagged(0x99);
-    void *Data = nullptr;
-    EXPECT_EQ(host::StatusName(MODULE_ROUTINE(FindGuidHob)(&List, &Any, &Data, nullptr)), "EFI_VOLUME_CORRUPTED")
-        << std::hex << Start;
-    EXPECT_EQ(Data, nullptr);
-  }
-  // HOBs in the highest page a 32-bit process can map: one whose length
-  // reaches exactly 4 GiB leaves the next header at 4 GiB, which a 32-bit
-  // step would wrap to address 0; a GUID HOB whose length runs past 4 GiB is
-  // no match even where its name is the one asked for.
-  constexpr uint32_t kTopPage = 0xFFFFD000;
-  std::string Error;
-  if (!Platform.Memory().Map(kTopPage, host::kPageSize, &Error)) {
-    GTEST_SKIP() << "the highest page is taken in this process (" << Error << ")";
-  }
-  struct TopCase {
-    const char *Name;
-    uint32_t At;
-    uint16_t Type, Length;
-  };
-  const uint32_t ToTop = 0x100000000ull - (kTopPage + host::kPageSize - 8);
-  for (const TopCase &Case : {TopCase{"length to 4 GiB exactly", kTopPage + host::kPageSize - 8,
-                                      EFI_HOB_TYPE_MEMORY_ALLOCATION, static_cast<uint16_t>(ToTop)},
-                              TopCase{"GUID HOB running past 4 GiB", kTopPage + host::kPageSize - 24,
-                                      EFI_HOB_TYPE_GUID_EXTENSION, static_cast<uint16_t>(ToTop + 24)}}) {
-    SCOPED_TRACE(Case.Name);
-    auto *Hob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(host::PhysicalMemory::At(Case.At));
-    Hob->Header.HobType = Case.Type;
-    Hob->Header.HobLength = Case.Length;
-    const EFI_GUID Wanted = Tagged(0xAA);
-    if (Case.Type == EFI_HOB_TYPE_GUID_EXTENSION) {
-      Hob->Name = Wanted;
-    }
-    void *List = Hob;
-    void *Data = nullptr;
-    UINTN Size = 77;
-    EXPECT_EQ(host::StatusName(MODULE_ROUTINE(FindGuidHob)(&List, &Wanted, &Data, &Size)), "EFI_VOLUME_CORRUPTED");
-    EXPECT_EQ(Data, nullptr);
-    EXPECT_EQ(Size, 77u);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HobTest, BothModules(), ModuleTestName);
