@@ -1,19 +1,29 @@
-// CapsuleAuthenticate on hostile buffers and keys. The input gives the key
-// policy, the two keys the provider serves (their bytes, or a fault) and the
-// buffer itself: sizes, FvLength, GUIDs, the "CapD" header, all as bytes.
-// The buffer ends exactly where an unreadable page begins, so that a read
-// past it faults. The module's verdict must equal the plain reference: the
-// framing rules' status, or, for a buffer they let through, EFI_SUCCESS
-// exactly when OpenSSL finds that a key the search reaches verifies the
-// signature, with the provider asked for exactly those keys.
+// CapsuleAuthenticate on hostile buffers, keys and HOB lists. The input gives
+// the HOB list GetHobList hands over (HOBs of any type and length in front of
+// the policy HOB, named with the policy GUID or not, or no list at all), the
+// two keys the provider serves (their bytes, or a fault) and the buffer
+// itself: sizes, FvLength, GUIDs, the "CapD" header, all as bytes. The buffer
+// and the HOB list each end exactly where an unreadable page begins, so that
+// a read past either faults. The module's verdict must equal the plain
+// reference: the framing rules' status, or, for a buffer they let through,
+// EFI_SUCCESS exactly when OpenSSL finds that a key the search reaches
+// verifies the signature, with the provider asked for exactly those keys.
+// Key 1 may be reached only when there is no list to read, the walk ends
+// cleanly with no policy HOB, or the first policy HOB has PrimaryKeyOnly 0.
 //
 // Input layout (missing bytes read as 0):
-//   0      policy: bits 0-1 no HOB / PrimaryKeyOnly 0 / PrimaryKeyOnly 1 /
-//          HOB without data; bit 2 GetHobList fails
-//   1, 2   how key 0 and key 1 are served: bits 0-2 the fault (below),
+//   0      bits 0-1 the last HOB before the end HOB: none / policy HOB with
+//          PrimaryKeyOnly 0 / with 1 / without data; bit 2 GetHobList fails;
+//          bits 3-6 the count N of HOBs described next, in front of it;
+//          bit 7 GetHobList succeeds with no list
+//   1..3N  each HOB in three bytes: its kind (bits 0-1: a GUID HOB named the
+//          policy GUID, one named another, an end HOB, a HOB of type
+//          1 + bits 2-7), its length (below 0xC0: 8 x (byte mod 32); from
+//          0xC0: byte - 0xC0, mostly no multiple of 8) and the byte that
+//          fills it from offset 24 (a GUID HOB's PrimaryKeyOnly)
+//   then 2 how key 0 and key 1 are served: bits 0-2 the fault (below),
 //          bits 3-7 a size offset for the faults that report a size
-//   3-4,   the lengths of key 0 and key 1 (16-bit, taken modulo 257)
-//   5-6
+//   then 4 the lengths of key 0 and key 1 (16-bit, taken modulo 257)
 //   ...    key 0's bytes, key 1's bytes (least significant first), then the
 //          buffer, to the end of the input
 #include <openssl/bn.h>
@@ -38,11 +48,16 @@ namespace {
 constexpr uint32_t kArena = 0x10000000;  // below 512 MiB, clear of the sanitizer's shadow
 constexpr uint32_t kArenaBytes = 0x100000;
 constexpr uint32_t kGuard = kArena + kArenaBytes;  // the unreadable page behind the buffer
+constexpr uint32_t kHobArena = 0x10200000;
+constexpr uint32_t kHobArenaBytes = 0x2000;                 // 15 HOBs of at most 248 bytes, the policy HOB, the end HOB
+constexpr uint32_t kHobGuard = kHobArena + kHobArenaBytes;  // the unreadable page behind the HOB list
 constexpr uint32_t kKeyBytes = 256;
 constexpr uint32_t kTrailerBytes = 544;
 constexpr uint32_t kSignatureOffset = 272;
 
 const EFI_GUID kPolicyName = host::GuidFromString("E3CC8EC6-81C1-4271-ACBC-DB65086E8DC8");
+// A near miss: the policy GUID with its last byte changed.
+const EFI_GUID kOtherName = host::GuidFromString("E3CC8EC6-81C1-4271-ACBC-DB65086E8DC9");
 
 enum Fault : uint8_t {
   kServed,
@@ -59,17 +74,66 @@ struct KeySpec {
   std::vector<uint8_t> Bytes;
 };
 
+// What GetHobList answers.
+enum class HobListAnswer { List, Fails, Null };
+
 struct Input {
-  uint8_t Policy = 0;
+  HobListAnswer Answer = HobListAnswer::List;
+  std::vector<uint8_t> HobList;  // ends with the end HOB
   KeySpec Keys[2];
   std::vector<uint8_t> Buffer;
 };
+
+// Appends a HOB of Type whose header says Length, its GUID Name (for a GUID
+// HOB) and Fill from offset 24, cut to the bytes the walk steps over: its
+// length where that is a whole number of 8-byte units, else that rounded up
+// (a walk that stops at it reads no further, one that does not lands beyond).
+void AppendHob(std::vector<uint8_t> &List, uint16_t Type, uint16_t Length, const EFI_GUID *Name, uint8_t Fill) {
+  const size_t Step = Length >= 8 && Length % 8 == 0 ? Length : std::max<size_t>(8, (Length + 7u) & ~7u);
+  std::vector<uint8_t> Hob(std::max<size_t>(Step, 25), Fill);
+  std::memcpy(&Hob[0], &Type, 2);
+  std::memcpy(&Hob[2], &Length, 2);
+  std::memset(&Hob[4], 0, 4);
+  if (Name != nullptr) {
+    std::memcpy(&Hob[8], Name, sizeof(*Name));
+  }
+  List.insert(List.end(), Hob.begin(), Hob.begin() + Step);
+}
 
 Input Parse(const uint8_t *Data, size_t Size) {
   size_t At = 0;
   auto Byte = [&]() -> uint8_t { return At < Size ? Data[At++] : 0; };
   Input In;
-  In.Policy = Byte();
+  const uint8_t List = Byte();
+  In.Answer = List & 4 ? HobListAnswer::Fails : List & 0x80 ? HobListAnswer::Null : HobListAnswer::List;
+  for (uint32_t Count = (List >> 3) & 15; Count > 0; Count--) {
+    const uint8_t Kind = Byte(), LengthByte = Byte(), Fill = Byte();
+    const uint16_t Length = LengthByte < 0xC0 ? 8 * (LengthByte % 32) : LengthByte - 0xC0;
+    switch (Kind & 3) {
+      case 0:
+        AppendHob(In.HobList, EFI_HOB_TYPE_GUID_EXTENSION, Length, &kPolicyName, Fill);
+        break;
+      case 1:
+        AppendHob(In.HobList, EFI_HOB_TYPE_GUID_EXTENSION, Length, &kOtherName, Fill);
+        break;
+      case 2:
+        AppendHob(In.HobList, EFI_HOB_TYPE_END_OF_HOB_LIST, Length, nullptr, Fill);
+        break;
+      default:
+        AppendHob(In.HobList, static_cast<uint16_t>(1 + (Kind >> 2)), Length, nullptr, Fill);
+        break;
+    }
+  }
+  switch (List & 3) {
+    case 1:
+    case 2:
+      AppendHob(In.HobList, EFI_HOB_TYPE_GUID_EXTENSION, 32, &kPolicyName, (List & 3) == 2 ? 1 : 0);
+      break;
+    case 3:
+      AppendHob(In.HobList, EFI_HOB_TYPE_GUID_EXTENSION, 24, &kPolicyName, 0);  // no byte to say "both keys"
+      break;
+  }
+  AppendHob(In.HobList, EFI_HOB_TYPE_END_OF_HOB_LIST, 8, nullptr, 0);
   for (KeySpec &K : In.Keys) {
     const uint8_t Mode = Byte();
     K.Kind = static_cast<Fault>((Mode & 7) % kFaultKinds);
@@ -90,6 +154,50 @@ Input Parse(const uint8_t *Data, size_t Size) {
     In.Buffer.resize(kArenaBytes);
   }
   return In;
+}
+
+// The highest key index the list allows, walked by the rules written out
+// plainly: no list to read, or a clean end with no policy HOB, allows key 1;
+// the first policy HOB decides by its first data byte (none: key 0 only); a
+// HOB whose length is below 8 or no multiple of 8 makes the list malformed,
+// key 0 only. GUID HOBs shorter than 24 bytes carry no name and are passed.
+uint32_t ReferenceHighestKey(HobListAnswer Answer, const std::vector<uint8_t> &List) {
+  if (Answer != HobListAnswer::List) {
+    return 1;
+  }
+  for (size_t At = 0;;) {
+    if (At + 8 > List.size()) {
+      std::fprintf(stderr, "authenticate-fuzz: the reference walked past its own list\n");
+      std::abort();
+    }
+    uint16_t Type, Length;
+    std::memcpy(&Type, &List[At], 2);
+    std::memcpy(&Length, &List[At + 2], 2);
+    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      return 1;
+    }
+    if (Length < 8 || Length % 8 != 0) {
+      return 0;
+    }
+    if (Type == EFI_HOB_TYPE_GUID_EXTENSION && Length >= 24 && std::memcmp(&List[At + 8], &kPolicyName, 16) == 0) {
+      return Length > 24 && List[At + 24] == 0 ? 1 : 0;
+    }
+    At += Length;
+  }
+}
+
+uint32_t gHobListCalls = 0;
+const Input *gInput = nullptr;
+
+// GetHobList as the input says; the list lies in the HOB arena.
+EFI_STATUS EFIAPI FuzzGetHobList(EFI_PEI_SERVICES **, VOID **HobList) {
+  gHobListCalls++;
+  if (gInput->Answer == HobListAnswer::Fails) {
+    return EFI_DEVICE_ERROR;
+  }
+  *HobList =
+      gInput->Answer == HobListAnswer::Null ? nullptr : host::PhysicalMemory::At(kHobGuard - gInput->HobList.size());
+  return EFI_SUCCESS;
 }
 
 // The key the module ends up with for K, zero-extended to 256 bytes, or
@@ -176,9 +284,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   host::Platform Platform;
   std::string Error;
   if (!Platform.Memory().MapUser(kArena, kArenaBytes + host::kPageSize, &Error) ||
-      !Platform.Memory().Protect(kGuard, host::kPageSize, PROT_NONE, &Error)) {
+      !Platform.Memory().Protect(kGuard, host::kPageSize, PROT_NONE, &Error) ||
+      !Platform.Memory().MapUser(kHobArena, kHobArenaBytes + host::kPageSize, &Error) ||
+      !Platform.Memory().Protect(kHobGuard, host::kPageSize, PROT_NONE, &Error)) {
     Disagree(Error);
   }
+  if (In.HobList.size() > kHobArenaBytes) {
+    Disagree("a HOB list of " + std::to_string(In.HobList.size()) + " bytes does not fit its arena");
+  }
+  std::memcpy(host::PhysicalMemory::At(kHobGuard - In.HobList.size()), In.HobList.data(), In.HobList.size());
+  gInput = &In;
+  gHobListCalls = 0;
+  (*Platform.Services())->GetHobList = FuzzGetHobList;
+
   host::KeyProviderPpi Provider(Platform);
   for (uint32_t I = 0; I < 2; I++) {
     const KeySpec &K = In.Keys[I];
@@ -194,24 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       Provider.SetFault(I, host::KeyFault::GetKeyReturnsSize, K.Value);
     }
   }
-  bool PrimaryOnly = false;
-  switch (In.Policy & 3) {
-    case 1:
-      Platform.AddGuidHob(kPolicyName, {0});
-      break;
-    case 2:
-      Platform.AddGuidHob(kPolicyName, {1});
-      PrimaryOnly = true;
-      break;
-    case 3:
-      Platform.AddGuidHob(kPolicyName, {});  // no byte to say "both keys"
-      PrimaryOnly = true;
-      break;
-  }
-  if (In.Policy & 4) {
-    Platform.InjectStatus(host::Service::GetHobList, EFI_DEVICE_ERROR);
-    PrimaryOnly = false;  // no HOB list, no policy
-  }
+  const uint32_t Highest = ReferenceHighestKey(In.Answer, In.HobList);
 
   uint8_t *Buffer = host::PhysicalMemory::At(kGuard - In.Buffer.size());
   if (!In.Buffer.empty()) {
@@ -230,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Expected = EFI_SECURITY_VIOLATION;
     const uint8_t *Volume = In.Buffer.data() + Framing.VolumeOffset;
     const uint8_t *Signature = Volume + Framing.VolumeBytes + kSignatureOffset;
-    for (uint32_t Index = 0; Index <= (PrimaryOnly ? 0u : 1u); Index++) {
+    for (uint32_t Index = 0; Index <= Highest; Index++) {
       Asked.push_back(Index);
       std::vector<uint8_t> Key;
       if (!Fetched(In.Keys[Index], &Key)) {
@@ -244,13 +345,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   static_assert(kSignatureOffset + kKeyBytes < kTrailerBytes);
 
+  const std::vector<uint32_t> ModuleAsked = Provider.IndexesAsked();
+  if (Got == EFI_SUCCESS && !ModuleAsked.empty() && ModuleAsked.back() == 1 && Highest == 0) {
+    Disagree(
+        "a key-1 signature was accepted from a HOB list that is malformed or whose first policy HOB does not "
+        "say PrimaryKeyOnly 0");
+  }
   if (Got != Expected) {
     Disagree("CapsuleAuthenticate gave " + host::StatusName(Got) + ", the reference " + host::StatusName(Expected));
   }
-  if (Provider.IndexesAsked() != Asked) {
+  if (ModuleAsked != Asked) {
     Disagree("the provider was asked for other keys than the reference tries");
   }
-  if (Framing.Kind != capsule_test::Framing::Good && Platform.TotalCalls() != 0) {
+  if (Framing.Kind != capsule_test::Framing::Good && (Platform.TotalCalls() != 0 || gHobListCalls != 0)) {
     Disagree("a buffer refused by its framing made the module call a service");
   }
   return 0;

@@ -1,7 +1,7 @@
 // Discovery and coalescing on hostile descriptor lists: the input describes
 // descriptor arrays (entries, links, loops, bad checksums, misaligned links,
 // blocks reaching 4 GiB), block contents and the caller's range, all inside
-// one arena of emulated memory. The module must never fault, and it must give
+// one arena of emulated memory, the arrays apart from each other. The module must never fault, and it must give
 // exactly what the step-by-step reference gives: the same status, the same
 // caller's variables and the same bytes, except bytes left undefined.
 #include <cstdint>
@@ -21,6 +21,7 @@ namespace {
 constexpr uint32_t kArena = 0x10000000;  // below 512 MiB, clear of the sanitizer's shadow
 constexpr uint32_t kArenaSize = 0x100000;
 constexpr uint32_t kMaxEntries = 8;
+constexpr uint32_t kArraySpan = 24 * (kMaxEntries + 1);  // the most an array takes, its closing entry included
 
 struct Reader {
   const uint8_t *Data;
@@ -81,11 +82,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     std::memcpy(At(kArena + I), &Word, 4);
   }
 
-  // The descriptor arrays, chained in order; the last one ends the list.
+  // The descriptor arrays, chained in order; the last one ends the list. Each
+  // lies apart from the others: entries of one written over another's would
+  // make links the input never chose, some to addresses outside the arena,
+  // which the module rightly follows and faults on. Blocks may still lie over
+  // arrays, and links may still lead into the middle of one.
   const uint32_t Arrays = 1 + R.U8() % 6;
   uint32_t Places[6];
   for (uint32_t A = 0; A < Arrays; A++) {
-    Places[A] = kArena + (R.U16() * 4u) % (kArenaSize - 24 * (kMaxEntries + 1));
+    uint32_t Place = kArena + (R.U16() * 4u) % (kArenaSize - kArraySpan);
+    for (uint32_t B = 0; B < A;) {
+      if (Place < Places[B] + kArraySpan && Places[B] < Place + kArraySpan) {
+        Place = Places[B] + kArraySpan <= kArena + kArenaSize - kArraySpan ? Places[B] + kArraySpan : kArena;
+        B = 0;
+      } else {
+        B++;
+      }
+    }
+    Places[A] = Place;
   }
   for (uint32_t A = 0; A < Arrays; A++) {
     const uint32_t Entries = R.U8() % kMaxEntries;

@@ -78,4 +78,10 @@ EFI_STATUS Sha1UpdateFinal(SHA1_CONTEXT *Context, const VOID *Data, UINT32 DataL
   return hash::BufferedUpdateFinal(SHA1_SHAPE, Context, Data, DataLength, DigestPointer);
 }
 
+#if defined(CAPSULE_HOST_BUILD)
+VOID (*Sha1ChosenBlocks(VOID))(SHA1_CONTEXT *Context, const UINT8 *Data, UINTN Count) {
+  return SHA1_TRAITS::ChooseBlocks();
+}
+#endif
+
 }  // extern "C"

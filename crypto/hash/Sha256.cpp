@@ -102,4 +102,10 @@ EFI_STATUS Sha256UpdateFinal(SHA256_CONTEXT *Context, const VOID *Data, UINT32 D
   return hash::BufferedUpdateFinal(SHA256_SHAPE, Context, Data, DataLength, DigestPointer);
 }
 
+#if defined(CAPSULE_HOST_BUILD)
+VOID (*Sha256ChosenBlocks(VOID))(SHA256_CONTEXT *Context, const UINT8 *Data, UINTN Count) {
+  return SHA256_TRAITS::ChooseBlocks();
+}
+#endif
+
 }  // extern "C"

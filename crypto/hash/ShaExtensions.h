@@ -38,6 +38,13 @@ extern BOOLEAN HashForcePlain;
 // own SSSE3 routine here, which the image itself takes only on processors
 // without the SHA extensions).
 extern VOID (*Sha256BlocksInstead)(SHA256_CONTEXT *Context, const UINT8 *Data, UINTN Count);
+
+// Host builds only, for tests: the block routine that an operation of SHA-1
+// or SHA-256 begun now takes, chosen as every such operation chooses it (the
+// SHA-extension routine where HashUseShaExtensions() is true). The digests
+// are the same whichever is taken; only this shows the choice.
+VOID (*Sha1ChosenBlocks(VOID))(SHA1_CONTEXT *Context, const UINT8 *Data, UINTN Count);
+VOID (*Sha256ChosenBlocks(VOID))(SHA256_CONTEXT *Context, const UINT8 *Data, UINTN Count);
 #endif
 
 // Block routines on the SHA extensions (see hash::BLOCKS_ROUTINE): process

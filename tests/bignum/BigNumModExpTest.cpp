@@ -1,8 +1,11 @@
 // Exponentiation and what it is built on: the exponent scan, the extended
 // Euclidean inverse, the Montgomery product and the pool-backed squaring,
 // against OpenSSL and on the edge cases; the pool blocks one RSA-sized
-// exponentiation takes, and what a pool failure at each of them gives.
+// exponentiation takes, and what a pool failure at each of them gives. Every
+// pool block ends where an unreadable page begins, so that a read or write
+// past one faults even where the results would stay right.
 #include "BigNumTestSupport.h"
+#include "tests/common/GuardedPool.h"
 #include "tests/common/SparseWords.h"
 
 namespace bignum_test {
@@ -10,6 +13,8 @@ namespace {
 
 class BigNumExponentiation : public ModuleTest {
  protected:
+  test_common::GuardedPool Pool{Platform};
+
   // Base^Exponent mod Modulus by OpenSSL, as Count words.
   static Words Expected(const Words &Base, const Words &Exponent, const Words &Modulus, size_t Count) {
     BnCtx Ctx(BN_CTX_new());

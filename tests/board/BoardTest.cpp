@@ -116,6 +116,32 @@ TEST_F(BoardRun, ReplayGivesTheEmulatorsReportAndDumps) {
   }
 }
 
+// Nehalem has SSE4.1 and SSSE3 but no SHA extensions (qemu32, the default,
+// has neither): the image's SSSE3 SHA-256 runs in ring 0, and a test for the
+// SHA extensions that read another CPUID leaf than 7 would take them here and
+// fault (#UD) at the first block.
+TEST_F(BoardRun, NehalemRunsAndReplaysTheUpdatePathOnTheSsse3Hash) {
+  const ToolRun Run = Board("run --cpu Nehalem");
+  ASSERT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
+  for (const char *Line : {"SSE4.1 yes, SHA extensions no", "CapsuleAuthenticate: EFI_SUCCESS", "handoff: EFI_SUCCESS",
+                           "update path complete"}) {
+    EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line << "\n" << Run.Out;
+  }
+
+  ASSERT_NE(MakeKey("signer"), nullptr);
+  const Bytes Capsule = SignedCapsule("signer", "capsule.bin");
+  ASSERT_FALSE(Capsule.empty());
+  ASSERT_EQ(Tool("scatter capsule.bin --out nehalem.json --layout random --seed 11").Exit, 0);
+  const std::string Args = Quote(Path("nehalem.json")) + " --key " + Quote(Path("signer.pub.pem")) + " --json";
+  const ToolRun Host = PeiHost("replay " + Args);
+  const ToolRun OnBoard = Board("replay " + Args + " --cpu Nehalem --dump " + Quote(Path("nehalem-board")));
+  ASSERT_EQ(Host.Exit, 0) << Host.Err;
+  ASSERT_EQ(OnBoard.Exit, 0) << OnBoard.Err;
+  EXPECT_EQ(Host.Out, OnBoard.Out);
+  EXPECT_EQ(json::parse(OnBoard.Out)["authenticate"], "EFI_SUCCESS") << OnBoard.Out;
+  EXPECT_TRUE(Read("nehalem-board/handoff.bin") == Capsule);
+}
+
 TEST_F(BoardRun, RefusesLayoutsOnTheBoardsOwnMemoryAndMissingQemu) {
   WriteLayout("foundation.json", 0x01000000, 0x01000000, 0x44000000, {{0x44000000, Bytes(16, 1)}});
   const ToolRun Refused = Board("replay " + Quote(Path("foundation.json")));

@@ -1,47 +1,25 @@
 // CapsuleAuthenticate on the host library and on the real image: the framing
 // of volume and trailer at the sizes that matter, a byte changed in each
-// region of a signed capsule, the key policy, the key provider's faults and
-// the indexes it was asked for, keys shorter than 256 bytes, and the pool
-// failing at each of its blocks. Every buffer ends where an unreadable page
-// begins, so that a read past its end faults.
-#include <sys/mman.h>
-
+// region of a signed capsule, the key policy read again at each key (its
+// cases are in KeyPolicyTest.cpp), the key provider's faults and the indexes
+// it was asked for, keys shorter than 256 bytes, the hash taken once and its
+// failure, and the pool failing at each of its blocks. Every buffer ends
+// where an unreadable page begins, so that a read past its end faults.
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <optional>
 
-#include "CapsuleTestSupport.h"
-#include "SignedCapsule.h"
-#include "host/KeyProviderPpi.h"
+#include "AuthenticateTestSupport.h"
 
 namespace capsule_test {
 namespace {
 
-constexpr uint32_t kArea = 0x800000;
-constexpr uint32_t kAreaSize = 0x40000;
-constexpr uint32_t kGuard = kArea + kAreaSize - host::kPageSize;  // made unreadable
-constexpr uint32_t kVolumeBytes = 0x1000;
-constexpr uint32_t kTrailerBytes = 544;
-constexpr uint32_t kKeyRecordBytes = 8 + 256;  // the BIG_NUM on IA32 and its words
-
 using Member = host::KeyProviderCall::Member;
 
-const EFI_GUID kNamespace = host::GuidFromString("B2CB10B1-714A-4E0C-9ED3-35688B2C99F0");
-const EFI_GUID kPolicyName = host::GuidFromString("E3CC8EC6-81C1-4271-ACBC-DB65086E8DC8");
-
-// The sample volume signed by CachedKey(Signer), made once per signer.
-const std::vector<uint8_t> &Signed(uint32_t Signer) {
-  static std::map<uint32_t, std::vector<uint8_t>> Capsules;
-  std::vector<uint8_t> &Capsule = Capsules[Signer];
-  if (Capsule.empty()) {
-    Capsule = host::SignCapsule(SampleVolume(kVolumeBytes, 7), CachedKey(Signer));
-  }
-  return Capsule;
-}
-
-std::vector<uint8_t> Modulus(uint32_t Key) { return CachedKey(Key).ModulusLittleEndian(); }
+// The key provider's GUID in its registry form: the one test that installs a
+// provider of its own installs it under this, not under support/'s constant.
+const EFI_GUID kProviderName = host::GuidFromString("08A0A8A0-E581-4BDF-B813-ED59116423DC");
 
 // How a capsule is handed over: bare, behind the gathered capsule's header,
 // or behind a header whose size field is wrong (it is not consulted).
@@ -60,60 +38,6 @@ std::vector<uint8_t> Framed(const std::vector<uint8_t> &Capsule, Header H) {
   }
   return Bytes;
 }
-
-// The platform and area of one authentication test, with the key provider.
-class AuthenticateEnv : public CapsuleEnv {
- protected:
-  void StartOn(Module Which) {
-    Start(Which);
-    Map(kArea, kAreaSize);
-    std::string Error;
-    ASSERT_TRUE(Platform.Memory().Protect(kGuard, host::kPageSize, PROT_NONE, &Error)) << Error;
-  }
-
-  // The key provider, installed on first use: a test that wants none never asks.
-  host::KeyProviderPpi &Keys() {
-    if (Keys_ == nullptr) {
-      Keys_ = std::make_unique<host::KeyProviderPpi>(Platform);
-    }
-    return *Keys_;
-  }
-  void ServeKeys(const std::vector<std::vector<uint8_t>> &Moduli) {
-    for (uint32_t I = 0; I < Moduli.size(); I++) {
-      Keys().SetKey(I, Moduli[I]);
-    }
-  }
-  std::vector<uint32_t> Asked() const { return Keys_ == nullptr ? std::vector<uint32_t>{} : Keys_->IndexesAsked(); }
-
-  // Copies Bytes to end exactly where the unreadable page begins and
-  // authenticates them.
-  EFI_STATUS Check(const std::vector<uint8_t> &Bytes) {
-    if (Bytes.size() > kGuard - kArea) {
-      ADD_FAILURE() << "a buffer of " << Bytes.size() << " bytes does not fit the area";
-      return kNotPlaced;
-    }
-    uint8_t *Buffer = host::PhysicalMemory::At(kGuard - Bytes.size());
-    if (!Bytes.empty()) {
-      std::memcpy(Buffer, Bytes.data(), Bytes.size());
-    }
-    return MODULE_ROUTINE(CapsuleAuthenticate)(Platform.Services(), Buffer, static_cast<UINT32>(Bytes.size()));
-  }
-
-  // Runs Bytes and expects Expected with no service called at all: framing
-  // is decided before anything is allocated, hashed or asked for.
-  void ExpectRefusedUntouched(const std::vector<uint8_t> &Bytes, EFI_STATUS Expected, const std::string &What) {
-    const uint32_t Calls = Platform.TotalCalls();
-    const size_t Blocks = Platform.PoolBlocks().size();
-    const size_t ProviderCalls = Keys_ == nullptr ? 0 : Keys_->Calls().size();
-    EXPECT_EQ(host::StatusName(Check(Bytes)), host::StatusName(Expected)) << What;
-    EXPECT_EQ(Platform.TotalCalls(), Calls) << What;
-    EXPECT_EQ(Platform.PoolBlocks().size(), Blocks) << What;
-    EXPECT_EQ(Keys_ == nullptr ? 0 : Keys_->Calls().size(), ProviderCalls) << What;
-  }
-
-  static constexpr EFI_STATUS kNotPlaced = 0x80000015u;  // EFI_ABORTED: the test could not place the buffer
-  std::unique_ptr<host::KeyProviderPpi> Keys_;
-};
 
 class Authenticate : public ::testing::TestWithParam<Module>, public AuthenticateEnv {
  protected:
@@ -266,11 +190,12 @@ EMULATOR_ENTRY EFI_STATUS EFIAPI InspectingGetKey(EFI_PEI_SERVICES **, const EFI
 
 TEST_P(Authenticate, ReceivingBufferArrivesClearedAtEveryKey) {
   // Cleared, a provider that reports more bytes than it wrote hands on zeros,
-  // never an earlier key or whatever the stack held.
+  // never an earlier key or whatever the stack held. The provider is found
+  // under its registry GUID.
   gArrivedCleared.clear();
   static KEY_PROVIDER_PPI Ppi = {{}, InspectingGetKey, InspectingGetKeySize};
   static const EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                                    &KeyProviderPpiGuid, &Ppi};
+                                                    &kProviderName, &Ppi};
   ASSERT_EQ(Platform.InstallPpi(&Descriptor), EFI_SUCCESS);
   EXPECT_EQ(host::StatusName(Check(Signed(0))), "EFI_SECURITY_VIOLATION");
   EXPECT_EQ(gArrivedCleared, (std::vector<bool>{true, true}));
@@ -287,69 +212,6 @@ TEST_P(Authenticate, EmptyVolumeIsHashedAsNoBytes) {
   EXPECT_EQ(host::StatusName(Check(Trailer)), "EFI_SUCCESS");
   EXPECT_EQ(host::StatusName(Check(WithRecordHeader(Trailer))), "EFI_SUCCESS");
 }
-
-// Table tests run each case on a platform of its own, on both backends: the
-// HOB list only grows, and the provider keeps every call.
-template <typename Case>
-class AuthenticateTable : public ::testing::TestWithParam<std::tuple<Module, Case>>, public AuthenticateEnv {
- protected:
-  void SetUp() override { StartOn(std::get<0>(this->GetParam())); }
-  const Case &Param() const { return std::get<1>(this->GetParam()); }
-};
-
-template <typename Case>
-std::string TableCaseName(const ::testing::TestParamInfo<std::tuple<Module, Case>> &Info) {
-  std::string Name = std::string(std::get<0>(Info.param) == Module::Image ? "Image" : "HostLibrary") + "_" +
-                     std::get<1>(Info.param).Name;
-  for (char &C : Name) {
-    if (!std::isalnum(static_cast<unsigned char>(C))) {
-      C = '_';
-    }
-  }
-  return Name;
-}
-
-struct PolicyCase {
-  const char *Name;
-  std::optional<std::vector<uint8_t>> PolicyData;  // the policy HOB's data, or no HOB
-  bool OtherName;                                  // the HOB carries another GUID
-  bool HobListFails;
-  EFI_STATUS Expected;
-  std::vector<uint32_t> Asked;
-};
-
-using KeyPolicy = AuthenticateTable<PolicyCase>;
-
-// The signature is key 1's: it verifies only where the policy lets key 1 be tried.
-TEST_P(KeyPolicy, DecidesWhetherTheSecondKeyIsTried) {
-  const PolicyCase &Case = Param();
-  if (Case.PolicyData) {
-    ASSERT_NE(Platform.AddGuidHob(Case.OtherName ? kNamespace : kPolicyName, *Case.PolicyData), 0u);
-  }
-  if (Case.HobListFails) {
-    Platform.InjectStatus(host::Service::GetHobList, EFI_NOT_FOUND);
-  }
-  ServeKeys({Modulus(0), Modulus(1)});
-  EXPECT_EQ(host::StatusName(Check(Signed(1))), host::StatusName(Case.Expected));
-  EXPECT_EQ(Asked(), Case.Asked);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KeyPolicy,
-    ::testing::Combine(
-        BothModules(),
-        ::testing::Values(
-            PolicyCase{"NoPolicyHob", std::nullopt, false, false, EFI_SUCCESS, {0, 1}},
-            PolicyCase{"PrimaryKeyOnly0", std::vector<uint8_t>{0}, false, false, EFI_SUCCESS, {0, 1}},
-            PolicyCase{"PrimaryKeyOnly1", std::vector<uint8_t>{1}, false, false, EFI_SECURITY_VIOLATION, {0}},
-            PolicyCase{"PrimaryKeyOnly0x80", std::vector<uint8_t>{0x80}, false, false, EFI_SECURITY_VIOLATION, {0}},
-            PolicyCase{
-                "OnlyTheFirstDataByteCounts", std::vector<uint8_t>{0, 1, 1, 1}, false, false, EFI_SUCCESS, {0, 1}},
-            // Too short to say "both keys": key 0 only.
-            PolicyCase{"PolicyHobWithoutADataByte", std::vector<uint8_t>{}, false, false, EFI_SECURITY_VIOLATION, {0}},
-            PolicyCase{"PrimaryKeyOnly1UnderAnotherGuid", std::vector<uint8_t>{1}, true, false, EFI_SUCCESS, {0, 1}},
-            PolicyCase{"HobListCannotBeHad", std::vector<uint8_t>{1}, false, true, EFI_SUCCESS, {0, 1}})),
-    TableCaseName<PolicyCase>);
 
 TEST_P(Authenticate, PolicyIsReadAgainBeforeEachKey) {
   // The policy HOB appears once key 0 has been tried: key 1 is then refused.
@@ -586,6 +448,32 @@ TEST_P(Authenticate, PoolFailureAtEachBlock) {
       }
     }
   }
+}
+
+TEST_P(Authenticate, HashFailureIsReturnedBeforeAnyPolicyOrKeyIsSought) {
+  // The pool refuses the hash context, the block after the digest: HashData's
+  // status is the call's, and nothing that follows the hash is begun.
+  ServeKeys({Modulus(0)});
+  Platform.InjectStatus(host::Service::AllocatePool, EFI_OUT_OF_RESOURCES, 1);
+  EXPECT_EQ(host::StatusName(Check(Signed(0))), "EFI_OUT_OF_RESOURCES");
+  EXPECT_EQ(Platform.CallCount(host::Service::AllocatePool), 2u);
+  ASSERT_EQ(Platform.PoolBlocks().size(), 1u);
+  EXPECT_EQ(Platform.PoolBlocks()[0].Size, 32u) << "only the digest";
+  EXPECT_EQ(Platform.CallCount(host::Service::GetHobList), 0u);
+  EXPECT_EQ(Platform.CallCount(host::Service::LocatePpi), 0u);
+  EXPECT_TRUE(Keys().Calls().empty());
+}
+
+TEST_P(Authenticate, VolumeIsHashedOnceWhateverTheNumberOfKeysTried) {
+  // Key 0 fails and key 1 verifies: two keys tried, one hash context taken.
+  constexpr uint32_t kHashContextBytes = 120;  // SHA256_CONTEXT
+  ServeKeys({Modulus(1), Modulus(0)});
+  ASSERT_EQ(host::StatusName(Check(Signed(0))), "EFI_SUCCESS");
+  ASSERT_EQ(Asked(), (std::vector<uint32_t>{0, 1}));
+  const std::vector<host::PoolBlock> &Blocks = Platform.PoolBlocks();
+  EXPECT_EQ(
+      std::count_if(Blocks.begin(), Blocks.end(), [](const host::PoolBlock &B) { return B.Size == kHashContextBytes; }),
+      1);
 }
 
 TEST_P(Authenticate, EmptyPoolStopsBeforeHashing) {

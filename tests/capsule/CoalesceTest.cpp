@@ -141,11 +141,16 @@ TEST_P(Coalesce, RangeEndingAtOrBelowOneMiBIsTooSmall) {
 }
 
 TEST_P(Coalesce, RangeCrossingFourGiBIsTooSmall) {
+  // By more than the image, and by less (0x80 bytes for an image of 0x108):
+  // the image would begin below 4 GiB and wrap to address 0, so the range is
+  // refused before anything is placed in it.
   OneArray({{kBlocks, 0x100}});
-  uint32_t Base = 0xFFFFF000, Size = 0x2000;
-  EXPECT_EQ(Run(&Base, &Size), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Base, 0xFFFFF000u);
-  EXPECT_EQ(Size, 0x2000u);
+  for (const uint32_t RangeSize : {0x2000u, 0x1080u}) {
+    uint32_t Base = 0xFFFFF000, Size = RangeSize;
+    EXPECT_EQ(Run(&Base, &Size), EFI_BUFFER_TOO_SMALL) << std::hex << RangeSize;
+    EXPECT_EQ(Base, 0xFFFFF000u);
+    EXPECT_EQ(Size, RangeSize);
+  }
 }
 
 TEST_P(Coalesce, LengthsSummingPastFourGiBAreTooSmall) {

@@ -264,6 +264,23 @@ TEST_P(CreateState, PagesTheProcessorCannotAddressAreRefused) {
   }
 }
 
+TEST_P(CreateState, PageCountsForSizesNearFourGiBDoNotWrap) {
+  // Only the header is read before the pages are asked for; they are refused,
+  // so nothing of the (absent) data is copied. Rounding up by adding 4095
+  // first would wrap these sizes to 0 pages.
+  for (const PagesCase &Case :
+       {PagesCase{0xFFFFF000u, 0xFFFFF}, PagesCase{0xFFFFF001u, 0x100000}, PagesCase{0xFFFFFFFFu, 0x100000}}) {
+    SCOPED_TRACE("size " + std::to_string(Case.Size));
+    std::memcpy(host::PhysicalMemory::At(kRecord), "CapD", 4);
+    std::memcpy(host::PhysicalMemory::At(kRecord + 4), &Case.Size, 4);
+    FakeServices Fake;
+    Fake.PagesStatus = EFI_OUT_OF_RESOURCES;
+    EXPECT_EQ(host::StatusName(MODULE_ROUTINE(CapsuleCreateState)(Fake.Services(), host::PhysicalMemory::At(kRecord))),
+              "EFI_OUT_OF_RESOURCES");
+    EXPECT_EQ(Fake.Calls, (std::vector<std::string>{"AllocatePages(4, " + std::to_string(Case.Pages) + ")"}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CreateState, BothModules(), ModuleTestName);
 
 }  // namespace

@@ -405,5 +405,28 @@ TEST(ShaExtensionChoice, ForcedPortableAndPlainOverrideCpuid) {
   EXPECT_EQ(HashUseSsse3(), HashCpuHasSsse3());
 }
 
+// The digests are the same on every path, so only the choice itself shows
+// that processors with the SHA extensions take them. QEMU's TCG models have
+// none; the board's runs on qemu32 and Nehalem show the other paths in the
+// image.
+TEST(ShaExtensionChoice, DispatchTakesTheShaExtensionRoutinesWhereTheProcessorHasThem) {
+  if (!HashCpuHasShaExtensions()) {
+    GTEST_SKIP() << "this processor has no SHA extensions (CPUID leaf 7 EBX bit 29 with SSE4.1): the dispatch "
+                    "to them cannot be seen here";
+  }
+  EXPECT_EQ(Sha1ChosenBlocks(), &Sha1BlocksShaExtensions);
+  EXPECT_EQ(Sha256ChosenBlocks(), &Sha256BlocksShaExtensions);
+  // Kept off them, SHA-256 takes SSSE3 where the processor has it, and
+  // neither hash takes the SHA-extension routine.
+  HashForcePortable = 1;
+  EXPECT_NE(Sha1ChosenBlocks(), &Sha1BlocksShaExtensions);
+  EXPECT_EQ(Sha256ChosenBlocks() == &Sha256BlocksSsse3, HashCpuHasSsse3() != 0);
+  HashForcePlain = 1;
+  EXPECT_NE(Sha256ChosenBlocks(), &Sha256BlocksSsse3);
+  EXPECT_NE(Sha256ChosenBlocks(), &Sha256BlocksShaExtensions);
+  HashForcePortable = 0;
+  HashForcePlain = 0;
+}
+
 }  // namespace
 }  // namespace hash_test

@@ -25,8 +25,11 @@ static_assert(sizeof(CAPSULE_KEY_RECORD) == sizeof(BIG_NUM) + CAPSULE_KEY_SIZE);
 static_assert(OFFSET_OF(CAPSULE_KEY_RECORD, Words) == sizeof(BIG_NUM));
 
 // The highest key index the key-policy HOB allows: 0 when it says primary key
-// only, else 1 (also when the HOB list or the HOB cannot be had). A policy HOB
-// too short to hold its byte cannot say "both keys", so it allows key 0 only.
+// only, else 1. With no list to read (GetHobList fails or gives none) or a
+// clean walk that finds no policy HOB, 1, as platforms without a policy rely
+// on. A list the walk cannot trust may hide a policy HOB behind its fault, so
+// it allows key 0 only; so does a policy HOB too short to hold its byte,
+// which cannot say "both keys".
 UINT32 HighestAllowedKeyIndex(EFI_PEI_SERVICES **PeiServices) {
   VOID *HobList = nullptr;
   if (EFI_ERROR((*PeiServices)->GetHobList(PeiServices, &HobList)) || HobList == nullptr) {
@@ -34,10 +37,11 @@ UINT32 HighestAllowedKeyIndex(EFI_PEI_SERVICES **PeiServices) {
   }
   VOID *Data = nullptr;
   UINTN DataSize = 0;
-  if (EFI_ERROR(FindGuidHob(&HobList, &KeyPolicyHobGuid, &Data, &DataSize))) {
+  const EFI_STATUS Status = FindGuidHob(&HobList, &KeyPolicyHobGuid, &Data, &DataSize);
+  if (Status == EFI_NOT_FOUND) {
     return 1;
   }
-  if (DataSize < sizeof(KEY_POLICY_HOB_DATA)) {
+  if (EFI_ERROR(Status) || DataSize < sizeof(KEY_POLICY_HOB_DATA)) {
     return 0;
   }
   return static_cast<const KEY_POLICY_HOB_DATA *>(Data)->PrimaryKeyOnly != 0 ? 0 : 1;
