@@ -52,6 +52,16 @@ inline std::vector<uint8_t> BoardFlash(const std::vector<uint8_t> &VolumeA) {
   return Rig.Bytes();
 }
 
+// The store of the board's map on Rig, mounted, and the state it holds;
+// false (the test failed) when either is missing.
+inline bool OpenBoard(FlashRig &Rig, VARIABLE_STORE *Store, SLOT_STATE *State) {
+  const EFI_STATUS Mounted = StoreMount(Store, Rig.Device(), FLASH_STORE_OFFSET, FLASH_STORE_BANK_SIZE);
+  EXPECT_EQ(Mounted, EFI_SUCCESS);
+  const EFI_STATUS Read = Mounted == EFI_SUCCESS ? SlotStateRead(Store, State) : Mounted;
+  EXPECT_EQ(Read, EFI_SUCCESS);
+  return Read == EFI_SUCCESS;
+}
+
 // What the board boots from Image: the slot chosen and its volume's digest;
 // Slot -1 when neither slot can be booted. The store must mount and hold a
 // state that holds.
@@ -65,8 +75,7 @@ struct Boot {
 inline Boot BootFrom(FlashRig &Rig) {
   Boot B;
   VARIABLE_STORE Store;
-  EXPECT_EQ(StoreMount(&Store, Rig.Device(), FLASH_STORE_OFFSET, FLASH_STORE_BANK_SIZE), EFI_SUCCESS);
-  EXPECT_EQ(SlotStateRead(&Store, &B.State), EFI_SUCCESS);
+  OpenBoard(Rig, &Store, &B.State);
   SLOT_VOLUME Volumes[FLASH_SLOT_COUNT];
   for (UINT8 Slot = 0; Slot < FLASH_SLOT_COUNT; Slot++) {
     EXPECT_EQ(SlotCheck(Rig.Device(), Slot, &Volumes[Slot]), EFI_SUCCESS);

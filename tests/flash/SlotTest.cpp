@@ -141,9 +141,8 @@ TEST(SlotSwitch, WritesTheOtherSlotAndMakesItActiveWithTheFewestOperations) {
   const std::vector<uint8_t> Start = BoardFlash(Old);
   FlashRig Rig(Start);
   VARIABLE_STORE Store;
-  ASSERT_EQ(StoreMount(&Store, Rig.Device(), FLASH_STORE_OFFSET, FLASH_STORE_BANK_SIZE), EFI_SUCCESS);
   SLOT_STATE State;
-  ASSERT_EQ(SlotStateRead(&Store, &State), EFI_SUCCESS);
+  ASSERT_TRUE(OpenBoard(Rig, &Store, &State));
   ASSERT_EQ(SlotSwitch(&Store, &State, New.data(), New.size()), EFI_SUCCESS);
   EXPECT_EQ(State.ActiveSlot, SLOT_B);
   EXPECT_EQ(State.LastResult, SLOT_RESULT_APPLIED);
@@ -188,9 +187,8 @@ TEST(SlotSwitch, RefusesWhatIsNoVolumeOrDoesNotFitBeforeWritingASlot) {
     const std::vector<uint8_t> Start = BoardFlash(Old);
     FlashRig Rig(Start);
     VARIABLE_STORE Store;
-    ASSERT_EQ(StoreMount(&Store, Rig.Device(), FLASH_STORE_OFFSET, FLASH_STORE_BANK_SIZE), EFI_SUCCESS);
     SLOT_STATE State;
-    ASSERT_EQ(SlotStateRead(&Store, &State), EFI_SUCCESS);
+    ASSERT_TRUE(OpenBoard(Rig, &Store, &State));
     EXPECT_EQ(SlotSwitch(&Store, &State, C.Volume.data(), C.Volume.size()), C.Status) << C.What;
     EXPECT_TRUE(std::equal(Start.begin(), Start.begin() + FLASH_STORE_OFFSET, Rig.Bytes().begin())) << C.What;
     const Boot B = BootFrom(Rig);
@@ -225,8 +223,7 @@ void CutSwitchEverywhere(const std::vector<uint8_t> &Old, const std::vector<uint
   auto Switch = [&](FlashRig &Rig) {
     VARIABLE_STORE Store;
     SLOT_STATE State;
-    EXPECT_EQ(StoreMount(&Store, Rig.Device(), FLASH_STORE_OFFSET, FLASH_STORE_BANK_SIZE), EFI_SUCCESS);
-    EXPECT_EQ(SlotStateRead(&Store, &State), EFI_SUCCESS);
+    EXPECT_TRUE(OpenBoard(Rig, &Store, &State));
     EFI_STATUS Noted;
     (void)SlotNoteInterrupted(&Store, &State, &Noted);
     return Noted == EFI_SUCCESS ? SlotSwitch(&Store, &State, New.data(), New.size()) : Noted;
