@@ -68,6 +68,8 @@ TEST_F(FlashTool, MakesAFlashThatShowShowsAsMade) {
             tools_test::HexOf(tools_test::OpenSslSha256(BuiltIn.data(), BuiltIn.size())));
   EXPECT_EQ(Default["primary_only"], false);
   EXPECT_EQ(Default["keys"].size(), 1u);
+  EXPECT_EQ(Shell(Quote(CAPSULE_BOARD_PATH) + " flash --out - --key k0.pub.pem | cmp - g.img").Exit, 0)
+      << "the same image on standard output";
   const tools_test::ToolRun Text = Board("show g.img");
   EXPECT_EQ(Text.Exit, 0);
   EXPECT_NE(Text.Out.find("slot A: 0x000000, 1024 KiB; valid"), std::string::npos) << Text.Out;

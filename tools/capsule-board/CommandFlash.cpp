@@ -52,7 +52,9 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       "with the keys and the key policy, slot A holding FV (the built-in volume by default) and active, slot B\n"
       "empty, the variable store formatted. The image is written whole or not at all.");
   static FlashOptions Options;
-  Flash->add_option("--out", Options.Out, "the flash image to write")->required()->check(tools::NonEmptyPath("file"));
+  Flash->add_option("--out", Options.Out, "the flash image to write ('-': standard output)")
+      ->required()
+      ->check(tools::NonEmptyPath("file"));
   Flash->add_option("--key", Options.KeyPaths, "an RSA-2048 public key (PEM): key 0, and with a second --key, key 1")
       ->required();
   Flash->add_flag("--primary-only", Options.PrimaryOnly, "the key policy allows key 0 only (PrimaryKeyOnly 1)");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,13 @@ bool ReadSlotVolume(const std::string &Path, std::vector<uint8_t> *Volume, std::
 }
 
 bool WriteFlashFile(const std::string &Path, const std::vector<uint8_t> &Image, std::string *Error) {
+  if (Path == "-") {
+    if (std::fwrite(Image.data(), 1, Image.size(), stdout) != Image.size() || std::fflush(stdout) != 0) {
+      *Error = std::string("cannot write standard output: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
   namespace fs = std::filesystem;
   const fs::path Target(Path);
   std::string Beside = (Target.parent_path() / ("." + Target.filename().string() + ".XXXXXX")).string();

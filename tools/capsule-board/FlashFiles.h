@@ -21,6 +21,7 @@ bool ReadSlotVolume(const std::string &Path, std::vector<uint8_t> *Volume, std::
 
 // Writes Image to Path whole or not at all: into a new file beside it, then
 // renamed over it; on failure Path is as it was and nothing is left beside it.
+// "-" streams it to standard output.
 bool WriteFlashFile(const std::string &Path, const std::vector<uint8_t> &Image, std::string *Error);
 
 }  // namespace tools
