@@ -47,6 +47,7 @@ constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = 0x80000009u;
 constexpr EFI_STATUS EFI_VOLUME_CORRUPTED = 0x8000000Au;
 constexpr EFI_STATUS EFI_NOT_FOUND = 0x8000000Eu;
 constexpr EFI_STATUS EFI_ALREADY_STARTED = 0x80000014u;
+constexpr EFI_STATUS EFI_ABORTED = 0x80000015u;
 constexpr EFI_STATUS EFI_SECURITY_VIOLATION = 0x8000001Au;
 // Warnings: positive values, which pass as success wherever errors are told by sign.
 constexpr EFI_STATUS EFI_WARN_UNKNOWN_GLYPH = 1;

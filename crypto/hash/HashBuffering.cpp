@@ -4,6 +4,12 @@
 
 #include "support/Shift64.h"
 
+extern "C" {
+
+const UINT8 HashPadding[128] = {0x80};
+
+}  // extern "C"
+
 namespace {
 
 using hash::ANY_BLOCKS;

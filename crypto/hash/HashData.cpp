@@ -7,12 +7,6 @@
 #include "support/Memory.h"
 #include "support/Pool.h"
 
-extern "C" {
-
-const UINT8 HashPadding[128] = {0x80};
-
-}  // extern "C"
-
 namespace {
 
 template <typename CONTEXT, EFI_STATUS (*Init)(CONTEXT *),

@@ -68,6 +68,11 @@ struct SHA256_TRAITS {
   using CONTEXT = SHA256_CONTEXT;
   static constexpr UINT32 LENGTH_FIELD_SIZE = 8;
   static hash::BLOCKS_ROUTINE<CONTEXT> ChooseBlocks() {
+#if defined(HASH_PORTABLE_ONLY)
+    // Built into code that may not use SSE (the board's own): the portable
+    // compression alone, and no reference to the others.
+    return hash::CompressBlocks<CONTEXT, Sha256Compress>;
+#else
 #if defined(CAPSULE_HOST_BUILD)
     if (Sha256BlocksInstead != nullptr) {
       return Sha256BlocksInstead;
@@ -77,6 +82,7 @@ struct SHA256_TRAITS {
       return Sha256BlocksShaExtensions;
     }
     return HashUseSsse3() ? Sha256BlocksSsse3 : hash::CompressBlocks<CONTEXT, Sha256Compress>;
+#endif
   }
 };
 

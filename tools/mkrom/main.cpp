@@ -2,7 +2,8 @@
 // firmware file goes into a firmware volume at the ROM's base, its image
 // rebased to execute in place there; the boot code's loadable segments (an
 // i386 ELF linked at its ROM addresses, reset vector last) go where they were
-// linked; everything else reads as erased flash (0xFF).
+// linked; everything else reads as erased flash (0xFF), the boot block's key
+// record (platform-core/flash/FlashMap.h) among it.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "board/BoardMemoryMap.h"
 #include "host/FileBytes.h"
 #include "host/FirmwareVolume.h"
+#include "platform-core/flash/FlashMap.h"
 
 namespace {
 
@@ -80,9 +82,11 @@ int Run(const std::string &BootPath, const std::string &FfsPath, const std::stri
     return 2;
   }
   const uint64_t VolumeSize = host::VolumeSizeForModule(Ffs.size());
-  if (VolumeSize > BOARD_VOLUME_MAX_SIZE) {
+  // The volume ends below the key record, which the ROM leaves erased for
+  // the tool that builds a flash image (capsule-board flash) to write.
+  if (VolumeSize > FLASH_BOOT_VOLUME_MAX_SIZE) {
     std::fprintf(stderr, "mkrom: the module's volume takes %llu bytes; the ROM has room for %u\n",
-                 static_cast<unsigned long long>(VolumeSize), BOARD_VOLUME_MAX_SIZE);
+                 static_cast<unsigned long long>(VolumeSize), FLASH_BOOT_VOLUME_MAX_SIZE);
     return 1;
   }
   if (!host::BuildVolume({{Ffs, host::kPe32DataAlignment}}, static_cast<uint32_t>(VolumeSize), &Volume, &Error) ||

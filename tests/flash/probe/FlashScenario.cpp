@@ -1,0 +1,80 @@
+#include "tests/flash/probe/FlashScenario.h"
+
+#include "platform-core/flash/FlashMap.h"
+#include "platform-core/flash/SlotCheck.h"
+
+namespace {
+
+constexpr EFI_GUID PROBE_GUID = {0x5EC7A210, 0x6A1B, 0x4C3D, {0x8E, 0x9F, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65}};
+constexpr UINT32 VOLUME_BYTES = 0x3000;
+constexpr UINT32 VOLUME_DATA_END = 0x2200;  // the last 3.5 KiB erased: windows the slot write skips
+
+// The slot's volume: a header of 72 bytes (its block map three blocks of
+// 4 KiB and the terminator), then a pattern, then erased bytes.
+VOID MakeVolume(UINT8 *V) {
+  for (UINT32 I = 0; I < VOLUME_BYTES; I++) {
+    V[I] = I < VOLUME_DATA_END ? static_cast<UINT8>(I * 31 + 7) : 0xFF;
+  }
+  for (UINT32 I = 0; I < 72; I++) {
+    V[I] = 0;
+  }
+  const UINT32 Words[] = {VOLUME_BYTES, 0, SignatureOf('_', 'F', 'V', 'H'), 0x0004FEFF, 72};
+  for (UINT32 W = 0; W < 5; W++) {  // FvLength (8 bytes), signature, attributes, HeaderLength
+    for (UINT32 B = 0; B < 4; B++) {
+      V[32 + 4 * W + B] = static_cast<UINT8>(Words[W] >> (8 * B));
+    }
+  }
+  V[55] = 2;     // revision
+  V[56] = 3;     // block map: 3 blocks ...
+  V[61] = 0x10;  // ... of 0x1000 bytes, then {0, 0}
+  UINT32 Sum = 0;
+  for (UINT32 I = 0; I < 72; I += 2) {
+    Sum += V[I] | (V[I + 1] << 8);
+  }
+  const UINT32 Checksum = (0x10000 - (Sum & 0xFFFF)) & 0xFFFF;
+  V[50] = static_cast<UINT8>(Checksum);
+  V[51] = static_cast<UINT8>(Checksum >> 8);
+}
+
+UINT8 Volume[VOLUME_BYTES];
+UINT8 Data[600];
+
+}  // namespace
+
+extern "C" {
+
+EFI_STATUS FlashScenarioRun(const FLASH_DEVICE *Flash, const UINT8 *Mapped) {
+  VARIABLE_STORE Store;
+  SLOT_STATE State;
+  SlotStateInitial(&State);
+  for (UINT32 I = 0; I < sizeof(Data); I++) {
+    Data[I] = static_cast<UINT8>(I ^ 0x5A);
+  }
+  MakeVolume(Volume);
+  EFI_STATUS Status = StoreFormat(&Store, Flash, FLASH_STORE_OFFSET, FLASH_STORE_BANK_SIZE);
+  if (!EFI_ERROR(Status)) {
+    Status = SlotStateWrite(&Store, &State);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = StoreSet(&Store, u"ProbeOne", &PROBE_GUID, 7, Data, sizeof(Data));
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = StoreSet(&Store, u"ProbeTwo", &PROBE_GUID, 7, Data, 8);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = StoreDelete(&Store, u"ProbeOne", &PROBE_GUID);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = StoreReclaim(&Store);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = SlotSwitch(&Store, &State, Volume, VOLUME_BYTES);
+  }
+  if (!EFI_ERROR(Status)) {
+    // Slot B's first 600 bytes into the reserved room, taken from the flash itself.
+    Status = Flash->Program(Flash->Context, FLASH_RESERVED_OFFSET + 0x80, Mapped + FLASH_SLOT_B_OFFSET, 600);
+  }
+  return Status;
+}
+
+}  // extern "C"
