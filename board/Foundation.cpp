@@ -38,7 +38,7 @@ void WriteEndHob() {
   End->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
   End->HobLength = sizeof(EFI_HOB_GENERIC_HEADER);
   End->Reserved = 0;
-  reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(BOARD_HOB_LIST_BASE)->EfiEndOfHobList = Foundation.HobEnd;
+  reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(FOUNDATION_HOB_LIST_BASE)->EfiEndOfHobList = Foundation.HobEnd;
 }
 
 void RunNotify(const EFI_PEI_NOTIFY_DESCRIPTOR *Notify, VOID *Ppi) {
@@ -157,7 +157,7 @@ EFI_STATUS EFIAPI CreateHob(EFI_PEI_SERVICES **, UINT16 Type, UINT16 Length, VOI
   }
   const UINT32 Size = Align8(Length);
   if (Size > 0xFFF8u ||
-      Foundation.HobEnd + Size + sizeof(EFI_HOB_GENERIC_HEADER) > BOARD_HOB_LIST_BASE + BOARD_HOB_LIST_SIZE) {
+      Foundation.HobEnd + Size + sizeof(EFI_HOB_GENERIC_HEADER) > FOUNDATION_HOB_LIST_BASE + FOUNDATION_HOB_LIST_SIZE) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_HOB_GENERIC_HEADER *Header = HobAt(Foundation.HobEnd);
@@ -189,7 +189,7 @@ EFI_STATUS EFIAPI AllocatePool(EFI_PEI_SERVICES **, UINTN Size, VOID **Buffer) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT64 Rounded = (static_cast<UINT64>(Size) + 7u) & ~7ull;
-  if (Rounded > BOARD_POOL_BASE + BOARD_POOL_SIZE - Foundation.PoolNext) {
+  if (Rounded > FOUNDATION_POOL_BASE + FOUNDATION_POOL_SIZE - Foundation.PoolNext) {
     return EFI_OUT_OF_RESOURCES;
   }
   const UINT32 Address = Foundation.PoolNext;
@@ -268,26 +268,26 @@ void FoundationStart(EFI_BOOT_MODE BootMode, UINT64 RamSize) {
   T.ResetSystem = Unused;
   Foundation.TablePointer = &Foundation.Table;
   Foundation.BootMode = BootMode;
-  Foundation.PoolNext = BOARD_POOL_BASE;
-  Foundation.PagesNext = BOARD_PAGES_BASE;
+  Foundation.PoolNext = FOUNDATION_POOL_BASE;
+  Foundation.PagesNext = FOUNDATION_PAGES_BASE;
 
-  auto *Handoff = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(BOARD_HOB_LIST_BASE);
+  auto *Handoff = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(FOUNDATION_HOB_LIST_BASE);
   BoardZero(Handoff, sizeof(*Handoff));
   Handoff->Header.HobType = EFI_HOB_TYPE_HANDOFF;
   Handoff->Header.HobLength = sizeof(*Handoff);
   Handoff->Version = 9;
   Handoff->BootMode = BootMode;
-  Handoff->EfiMemoryBottom = BOARD_FOUNDATION_BASE;
+  Handoff->EfiMemoryBottom = FOUNDATION_MEMORY_BASE;
   Handoff->EfiMemoryTop = RamSize;
-  Handoff->EfiFreeMemoryBottom = BOARD_FOUNDATION_BASE;
-  Handoff->EfiFreeMemoryTop = BOARD_FOUNDATION_END;
-  Foundation.HobEnd = BOARD_HOB_LIST_BASE + sizeof(*Handoff);
+  Handoff->EfiFreeMemoryBottom = FOUNDATION_MEMORY_BASE;
+  Handoff->EfiFreeMemoryTop = FOUNDATION_MEMORY_END;
+  Foundation.HobEnd = FOUNDATION_HOB_LIST_BASE + sizeof(*Handoff);
   WriteEndHob();
 }
 
 EFI_PEI_SERVICES **FoundationServices() { return &Foundation.TablePointer; }
 
-VOID *FoundationHobList() { return reinterpret_cast<VOID *>(BOARD_HOB_LIST_BASE); }
+VOID *FoundationHobList() { return reinterpret_cast<VOID *>(FOUNDATION_HOB_LIST_BASE); }
 
 VOID *FoundationFindPpi(const EFI_GUID *Guid, const EFI_PEI_PPI_DESCRIPTOR **Descriptor) {
   for (UINT32 I = 0; I < Foundation.PpiCount; I++) {
@@ -340,7 +340,7 @@ bool FoundationAddGuidHob(const EFI_GUID *Name, const VOID *Data, UINT16 Length)
 
 UINT32 FoundationAllocateBoardPages(UINT32 Pages) {
   const UINT64 Bytes = static_cast<UINT64>(Pages) * PAGE_SIZE;
-  if (Pages == 0 || Bytes > BOARD_PAGES_BASE + BOARD_PAGES_SIZE - Foundation.PagesNext) {
+  if (Pages == 0 || Bytes > FOUNDATION_PAGES_BASE + FOUNDATION_PAGES_SIZE - Foundation.PagesNext) {
     return 0;
   }
   const UINT32 Address = Foundation.PagesNext;

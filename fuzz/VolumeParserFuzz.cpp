@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/FirmwareVolume.h"
+#include "platform-core/MemoryMap.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       std::vector<host::FvSectionInfo> Sections;
       (void)host::ParseSections(Volume.data() + F.Offset, F.Size, &Sections, &Error);
     }
-    (void)host::RebaseVolumeForExecuteInPlace(&Volume, 0x4F000000, &Error);
+    (void)host::RebaseVolumeForExecuteInPlace(&Volume, EMULATOR_FLASH_BASE, &Error);
   }
 
   // The bytes as a single firmware file.

@@ -21,6 +21,7 @@
 #include "host/PpiDatabase.h"
 #include "host/StatusCodeLog.h"
 #include "host/StatusName.h"
+#include "platform-core/MemoryMap.h"
 #include "support/PeiServices.h"
 
 namespace host {
@@ -29,15 +30,16 @@ namespace host {
 // alignment, so they realign the stack on entry.
 #define EMULATOR_ENTRY __attribute__((force_align_arg_pointer))
 
-// The emulator's own memory, at or above 1 GiB.
-constexpr uint32_t kHobListBase = 0x40000000;
-constexpr uint32_t kHobListSize = 0x00100000;
-constexpr uint32_t kPoolBase = 0x40100000;
-constexpr uint32_t kPoolSize = 0x03F00000;
-constexpr uint32_t kPagesBase = 0x44000000;
-constexpr uint32_t kPagesSize = 0x0A000000;
-constexpr uint32_t kFlashBase = 0x4F000000;
-constexpr uint32_t kFlashSize = 0x01000000;
+// The emulator's own memory, at or above 1 GiB: the Foundation's where the
+// board keeps its own, then the flash (platform-core/MemoryMap.h).
+constexpr uint32_t kHobListBase = FOUNDATION_HOB_LIST_BASE;
+constexpr uint32_t kHobListSize = FOUNDATION_HOB_LIST_SIZE;
+constexpr uint32_t kPoolBase = FOUNDATION_POOL_BASE;
+constexpr uint32_t kPoolSize = FOUNDATION_POOL_SIZE;
+constexpr uint32_t kPagesBase = FOUNDATION_PAGES_BASE;
+constexpr uint32_t kPagesSize = FOUNDATION_PAGES_SIZE;
+constexpr uint32_t kFlashBase = EMULATOR_FLASH_BASE;
+constexpr uint32_t kFlashSize = EMULATOR_FLASH_SIZE;
 
 // The calls that fault injection can answer: the services of the table, then
 // the members of the PPIs the emulator provides for other modules, which
