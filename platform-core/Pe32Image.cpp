@@ -27,7 +27,9 @@ constexpr UINT32 OPTIONAL_DIRECTORY_COUNT = 92;
 static_assert(OPTIONAL_DIRECTORY_COUNT + 4 == OPTIONAL_HEADER_FIXED_SIZE, "the directories follow their count");
 
 // True when [Offset, Offset + Length) lies in [0, Limit); no overflow in 64 bits.
-constexpr bool Within(UINT64 Offset, UINT64 Length, UINT64 Limit) { return Offset <= Limit && Length <= Limit - Offset; }
+constexpr bool Within(UINT64 Offset, UINT64 Length, UINT64 Limit) {
+  return Offset <= Limit && Length <= Limit - Offset;
+}
 
 constexpr bool IsPowerOfTwo(UINT32 Value) { return Value != 0 && (Value & (Value - 1)) == 0; }
 
@@ -305,8 +307,8 @@ PE32_FAULT Pe32CheckLoadable(const PE32_HEADERS &H, UINT32 NewBase, PE32_REPORT 
   if (Pe32Directory(H, PE32_DIRECTORY_IMPORT).Size != 0) {
     return Refuse(Report, PE32_FAULT::IMPORTS);
   }
-  if (NewBase != H.ImageBase &&
-      (Pe32Directory(H, PE32_DIRECTORY_BASE_RELOCATION).Size == 0 || (H.Characteristics & PE32_FILE_RELOCS_STRIPPED) != 0)) {
+  if (NewBase != H.ImageBase && (Pe32Directory(H, PE32_DIRECTORY_BASE_RELOCATION).Size == 0 ||
+                                 (H.Characteristics & PE32_FILE_RELOCS_STRIPPED) != 0)) {
     return Refuse(Report, PE32_FAULT::NOT_RELOCATABLE, 0, H.ImageBase, NewBase);
   }
   return PE32_FAULT::NONE;
@@ -345,8 +347,7 @@ PE32_FAULT Pe32Load(const UINT8 *File, UINT32 Size, UINT8 *Destination, UINT32 D
   return PE32_FAULT::NONE;
 }
 
-PE32_FAULT Pe32RebaseInPlace(UINT8 *Image, UINT32 Size, UINT32 NewAddress, PE32_HEADERS *Headers,
-                             PE32_REPORT *Report) {
+PE32_FAULT Pe32RebaseInPlace(UINT8 *Image, UINT32 Size, UINT32 NewAddress, PE32_HEADERS *Headers, PE32_REPORT *Report) {
   const PE32_FAULT Fault = ParseLoadable(Image, Size, NewAddress, Headers, Report);
   if (Fault != PE32_FAULT::NONE) {
     return Fault;

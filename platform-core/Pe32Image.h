@@ -68,45 +68,45 @@ struct PE32_HEADERS {
   UINT32 SectionTable;     // file offset
   UINT16 SectionCount;
   PE32_DIRECTORY Directories[PE32_MAXIMUM_DIRECTORIES];  // zero beyond NumberOfRvaAndSizes
-  UINT32 RelocationsOffset;                             // file offset of the relocation directory's bytes
-  UINT32 RelocationCount;                               // HIGHLOW entries, the words a move rebases
+  UINT32 RelocationsOffset;                              // file offset of the relocation directory's bytes
+  UINT32 RelocationCount;                                // HIGHLOW entries, the words a move rebases
 };
 
 // Why an image is refused. Values in PE32_REPORT, by fault:
 enum class PE32_FAULT : UINT8 {
   NONE,
-  NO_DOS_HEADER,                   // fewer than 64 bytes, or no "MZ"
-  LFANEW_OUTSIDE,                  // [0] e_lfanew
-  NO_PE_SIGNATURE,                 // [0] e_lfanew
-  MACHINE_NOT_I386,                // [0] Machine
-  OPTIONAL_HEADER_TOO_SMALL,       // [0] SizeOfOptionalHeader
-  OPTIONAL_HEADER_CUT,             // runs past the file
-  MAGIC_NOT_PE32,                  // [0] Magic
-  DIRECTORY_COUNT,                 // [0] NumberOfRvaAndSizes, [1] SizeOfOptionalHeader
-  ALIGNMENTS,                      // [0] SectionAlignment, [1] FileAlignment
-  SECTION_COUNT,                   // [0] NumberOfSections
-  SECTION_TABLE_CUT,               // runs past the file
-  SIZE_OF_HEADERS,                 // [0] SizeOfHeaders: below the section table, past the file or the image
-  DIRECTORY_OUTSIDE_IMAGE,         // Index; [0] Rva, [1] Size
-  SECTION_RAW_OUTSIDE_FILE,        // Index; [0] PointerToRawData, [1] SizeOfRawData, [2] file size
-  SECTION_MISALIGNED,              // Index; [0] VirtualAddress, [1] SectionAlignment
-  SECTION_OVERLAP,                 // Index; [0] VirtualAddress: overlaps the headers or the previous section
-  SECTION_OUTSIDE_IMAGE,           // Index; [0] VirtualAddress, [1] memory size, [2] SizeOfImage
-  ENTRY_OUTSIDE_CODE,              // [0] AddressOfEntryPoint
-  RELOCATIONS_NOT_IN_SECTION,      // [0] Rva, [1] Size: not within one section's file data
-  RELOCATION_HEADER_CUT,           // [0] block's directory offset: fewer than 8 bytes remain
-  RELOCATION_BLOCK_TOO_SMALL,      // [0] offset, [1] block size
-  RELOCATION_BLOCK_PAST_DIRECTORY, // [0] offset, [1] block size
-  RELOCATION_BLOCK_ODD,            // [0] offset, [1] block size
-  RELOCATION_PAGE_OUTSIDE,         // [0] offset, [1] page RVA
-  RELOCATION_TYPE,                 // Index: entry of the block; [0] offset, [1] type (only ABSOLUTE, HIGHLOW)
-  RELOCATION_TARGET_OUTSIDE,       // Index; [0] offset, [1] target RVA
-  RELOCATION_TARGET_IN_DIRECTORY,  // Index; [0] offset, [1] target RVA: it would rewrite the relocations
-  IMPORTS,                         // the image imports from others, which no loader here binds
-  NOT_RELOCATABLE,                 // [0] ImageBase, [1] new address: it must move but has no relocations
-  DESTINATION_TOO_SMALL,           // [0] destination size, [1] SizeOfImage
-  NOT_EXECUTE_IN_PLACE,            // the file layout is not the memory layout
-  RELOCATION_TARGET_PAST_FILE,     // [0] target RVA, [1] file size (rebasing in place)
+  NO_DOS_HEADER,                    // fewer than 64 bytes, or no "MZ"
+  LFANEW_OUTSIDE,                   // [0] e_lfanew
+  NO_PE_SIGNATURE,                  // [0] e_lfanew
+  MACHINE_NOT_I386,                 // [0] Machine
+  OPTIONAL_HEADER_TOO_SMALL,        // [0] SizeOfOptionalHeader
+  OPTIONAL_HEADER_CUT,              // runs past the file
+  MAGIC_NOT_PE32,                   // [0] Magic
+  DIRECTORY_COUNT,                  // [0] NumberOfRvaAndSizes, [1] SizeOfOptionalHeader
+  ALIGNMENTS,                       // [0] SectionAlignment, [1] FileAlignment
+  SECTION_COUNT,                    // [0] NumberOfSections
+  SECTION_TABLE_CUT,                // runs past the file
+  SIZE_OF_HEADERS,                  // [0] SizeOfHeaders: below the section table, past the file or the image
+  DIRECTORY_OUTSIDE_IMAGE,          // Index; [0] Rva, [1] Size
+  SECTION_RAW_OUTSIDE_FILE,         // Index; [0] PointerToRawData, [1] SizeOfRawData, [2] file size
+  SECTION_MISALIGNED,               // Index; [0] VirtualAddress, [1] SectionAlignment
+  SECTION_OVERLAP,                  // Index; [0] VirtualAddress: overlaps the headers or the previous section
+  SECTION_OUTSIDE_IMAGE,            // Index; [0] VirtualAddress, [1] memory size, [2] SizeOfImage
+  ENTRY_OUTSIDE_CODE,               // [0] AddressOfEntryPoint
+  RELOCATIONS_NOT_IN_SECTION,       // [0] Rva, [1] Size: not within one section's file data
+  RELOCATION_HEADER_CUT,            // [0] block's directory offset: fewer than 8 bytes remain
+  RELOCATION_BLOCK_TOO_SMALL,       // [0] offset, [1] block size
+  RELOCATION_BLOCK_PAST_DIRECTORY,  // [0] offset, [1] block size
+  RELOCATION_BLOCK_ODD,             // [0] offset, [1] block size
+  RELOCATION_PAGE_OUTSIDE,          // [0] offset, [1] page RVA
+  RELOCATION_TYPE,                  // Index: entry of the block; [0] offset, [1] type (only ABSOLUTE, HIGHLOW)
+  RELOCATION_TARGET_OUTSIDE,        // Index; [0] offset, [1] target RVA
+  RELOCATION_TARGET_IN_DIRECTORY,   // Index; [0] offset, [1] target RVA: it would rewrite the relocations
+  IMPORTS,                          // the image imports from others, which no loader here binds
+  NOT_RELOCATABLE,                  // [0] ImageBase, [1] new address: it must move but has no relocations
+  DESTINATION_TOO_SMALL,            // [0] destination size, [1] SizeOfImage
+  NOT_EXECUTE_IN_PLACE,             // the file layout is not the memory layout
+  RELOCATION_TARGET_PAST_FILE,      // [0] target RVA, [1] file size (rebasing in place)
 };
 
 struct PE32_REPORT {
@@ -147,8 +147,7 @@ struct PE32_RELOCATION_CURSOR {
   UINT32 Block;  // the block's offset in the directory
   UINT32 Entry;  // byte offset of the next entry in the block, 0 before its header is read
 };
-bool Pe32NextRelocation(const UINT8 *File, const PE32_HEADERS &Headers, PE32_RELOCATION_CURSOR *Cursor,
-                        UINT32 *Target);
+bool Pe32NextRelocation(const UINT8 *File, const PE32_HEADERS &Headers, PE32_RELOCATION_CURSOR *Cursor, UINT32 *Target);
 
 // Whether a parsed image can run at NewBase: IMPORTS when it imports,
 // NOT_RELOCATABLE when it must move and has no relocations (or says they were
@@ -168,8 +167,7 @@ PE32_FAULT Pe32Load(const UINT8 *File, UINT32 Size, UINT8 *Destination, UINT32 D
 // execution at NewAddress: its file layout must be its memory layout and
 // every relocation target within the file. Nothing is written when it is
 // refused. *Headers as parsed, ImageBase then NewAddress.
-PE32_FAULT Pe32RebaseInPlace(UINT8 *Image, UINT32 Size, UINT32 NewAddress, PE32_HEADERS *Headers,
-                             PE32_REPORT *Report);
+PE32_FAULT Pe32RebaseInPlace(UINT8 *Image, UINT32 Size, UINT32 NewAddress, PE32_HEADERS *Headers, PE32_REPORT *Report);
 
 // The board's answer for a fault: EFI_BUFFER_TOO_SMALL for a destination too
 // small, EFI_LOAD_ERROR for any other fault, EFI_SUCCESS for none.
