@@ -209,7 +209,7 @@ extern "C" [[noreturn]] void BoardMain() {
     Exit(BOARD_EXIT_BAD_INPUT);
   }
 
-  FoundationStart(In.BootMode, Ram);
+  FoundationStart(In.BootMode);
   if (In.KeyCount != 0) {
     InstallKeyProvider(In.Keys, In.KeySizes, In.KeyCount);
   }

@@ -76,8 +76,11 @@ class Platform {
 
   PhysicalMemory &Memory() { return Memory_; }
 
-  // Boot mode.
-  void SetBootMode(EFI_BOOT_MODE Mode) { BootMode_ = Mode; }
+  // Boot mode, which the hand-off HOB also holds.
+  void SetBootMode(EFI_BOOT_MODE Mode) {
+    BootMode_ = Mode;
+    Hobs_.SetBootMode(Mode);
+  }
   EFI_BOOT_MODE BootMode() const { return BootMode_; }
 
   // PPI database (PpiDatabase.h). InstallPpi installs a host-owned PPI as the
@@ -100,7 +103,9 @@ class Platform {
 
   // Pages, pool and CopyMem (MemoryServices.h).
   const std::vector<PageAllocation> &PageAllocations() const { return MemoryServices_.PageAllocations(); }
-  uint32_t AllocateHostPages(uint32_t Pages) { return MemoryServices_.AllocateHostPages(Pages); }
+  // Pages for the emulator's own use (MemoryServices::AllocateHostPages), the
+  // hand-off HOB's free memory moved past them.
+  uint32_t AllocateHostPages(uint32_t Pages);
   void SetPoolLimit(uint64_t Limit) { MemoryServices_.SetPoolLimit(Limit); }
   const std::vector<PoolBlock> &PoolBlocks() const { return MemoryServices_.PoolBlocks(); }
   uint64_t PoolBytesUsed() const { return MemoryServices_.PoolBytesUsed(); }

@@ -29,8 +29,8 @@ std::vector<uint8_t> Pe32Bytes(uint8_t Fill) { return std::vector<uint8_t>(0x40,
 // A volume of a PEIM file marked deleted, a raw file, then two PEIM files.
 std::vector<uint8_t> VolumeWithADeletedModule() {
   std::vector<uint8_t> Deleted = host::BuildPeimFile(kFirst, Pe32Bytes(0x11));
-  Deleted[FFS_OFFSET_STATE] = static_cast<uint8_t>(~(host::kFileHeaderConstruction | host::kFileHeaderValid |
-                                                     host::kFileDataValid | host::kFileDeleted));
+  Deleted[FFS_OFFSET_STATE] = static_cast<uint8_t>(
+      ~(host::kFileHeaderConstruction | host::kFileHeaderValid | host::kFileDataValid | host::kFileDeleted));
   std::vector<uint8_t> Volume;
   std::string Error;
   EXPECT_TRUE(host::BuildVolume({{Deleted, 8},
@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(ErasePolarity, ModuleFile, ::testing::Bool(),
 TEST(ModuleFile, AVolumeWithoutAPeimFileHasNone) {
   std::vector<uint8_t> Volume;
   std::string Error;
-  ASSERT_TRUE(host::BuildVolume({{host::BuildFfsFile(kRawName, host::kFvFileTypeRaw, {1, 2, 3}), 8}}, 0x1000, &Volume,
-                                &Error));
+  ASSERT_TRUE(
+      host::BuildVolume({{host::BuildFfsFile(kRawName, host::kFvFileTypeRaw, {1, 2, 3}), 8}}, 0x1000, &Volume, &Error));
   FV_VOLUME V;
   ASSERT_EQ(FvParseVolume(Volume.data(), static_cast<UINT32>(Volume.size()), &V, nullptr), FV_FAULT::NONE);
   FV_FILE Module;

@@ -71,8 +71,8 @@ struct Destination {
   // Pe32Load of File into it, for Address.
   PE32_FAULT Load(const std::vector<uint8_t> &File, uint32_t Address, PE32_REPORT *Report) {
     PE32_HEADERS Headers;
-    return Pe32Load(File.data(), static_cast<UINT32>(File.size()), Data(), static_cast<UINT32>(Size), Address,
-                    &Headers, Report);
+    return Pe32Load(File.data(), static_cast<UINT32>(File.size()), Data(), static_cast<UINT32>(Size), Address, &Headers,
+                    Report);
   }
   bool GuardsHold() const {
     for (size_t I = 0; I < kGuard; I++) {
