@@ -65,8 +65,7 @@ class Calls {
   }
   EFI_STATUS Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *List) { return (*S_)->NotifyPpi(S_, List); }
   // LocatePpi's status; *Ppi and *Descriptor as it left them.
-  EFI_STATUS Locate(const EFI_GUID *Guid, UINTN Instance, VOID **Ppi,
-                    EFI_PEI_PPI_DESCRIPTOR **Descriptor = nullptr) {
+  EFI_STATUS Locate(const EFI_GUID *Guid, UINTN Instance, VOID **Ppi, EFI_PEI_PPI_DESCRIPTOR **Descriptor = nullptr) {
     return (*S_)->LocatePpi(S_, Guid, Instance, Descriptor, Ppi);
   }
   // The interface of instance Instance of Guid; null when LocatePpi fails.
@@ -211,9 +210,9 @@ const Case kCases[] = {
        EXPECT_EQ(C.Notify(nullptr), EFI_INVALID_PARAMETER);
        static const EFI_PEI_NOTIFY_DESCRIPTOR NoKind[] = {{kCallback, &kGuidA, Record}, {kLast, &kGuidA, Record}};
        static const EFI_PEI_NOTIFY_DESCRIPTOR NoGuid[] = {{kCallback, &kGuidA, Record},
-                                                         {kCallback | kLast, nullptr, Record}};
+                                                          {kCallback | kLast, nullptr, Record}};
        static const EFI_PEI_NOTIFY_DESCRIPTOR NoCallback[] = {{kCallback, &kGuidA, Record},
-                                                             {kCallback | kLast, &kGuidA, nullptr}};
+                                                              {kCallback | kLast, &kGuidA, nullptr}};
        EXPECT_EQ(C.Notify(NoKind), EFI_INVALID_PARAMETER);
        EXPECT_EQ(C.Notify(NoGuid), EFI_INVALID_PARAMETER);
        EXPECT_EQ(C.Notify(NoCallback), EFI_INVALID_PARAMETER);
@@ -228,7 +227,8 @@ const Case kCases[] = {
        static const EFI_PEI_PPI_DESCRIPTOR A1 = {kPpi | kLast, &kGuidA, &PpiA1};
        static const EFI_PEI_PPI_DESCRIPTOR A2 = {kPpi | kLast, &kGuidA, &PpiA2};
        static const EFI_PEI_PPI_DESCRIPTOR B1 = {kPpi | kLast, &kGuidB, &PpiB1};
-       static const EFI_PEI_NOTIFY_DESCRIPTOR List[] = {{kDispatch, &kGuidA, Record}, {kCallback | kLast, &kGuidA, Record}};
+       static const EFI_PEI_NOTIFY_DESCRIPTOR List[] = {{kDispatch, &kGuidA, Record},
+                                                        {kCallback | kLast, &kGuidA, Record}};
        ASSERT_EQ(C.Install(&A1), EFI_SUCCESS);
        ASSERT_EQ(C.Notify(List), EFI_SUCCESS);
        ASSERT_EQ(gCalls.size(), 1u);
@@ -409,8 +409,8 @@ const Case kCases[] = {
        struct Move {
          size_t To, From, Length;
        };
-       const Move Moves[] = {{8, 0, 32},  {0, 8, 32},  {5, 5, 16},  {0, 32, 32}, {32, 0, 32},
-                             {1, 0, 63},  {0, 1, 63},  {40, 0, 0},  {63, 0, 1},  {3, 2, 61}};
+       const Move Moves[] = {{8, 0, 32}, {0, 8, 32}, {5, 5, 16}, {0, 32, 32}, {32, 0, 32},
+                             {1, 0, 63}, {0, 1, 63}, {40, 0, 0}, {63, 0, 1},  {3, 2, 61}};
        for (const Move &M : Moves) {
          uint8_t Bytes[64], Expected[64];
          for (size_t I = 0; I < sizeof(Bytes); I++) {
@@ -444,11 +444,10 @@ const Case kCases[] = {
                  EFI_SUCCESS);
        // The record under another code type is still an assertion record.
        EXPECT_EQ((*S)->ReportStatusCode(S, 0x02000000, 5, 1, &Caller, Data), EFI_SUCCESS);
-       EXPECT_EQ(C.Codes(),
-                 (std::vector<ReportedCode>{
-                     Code(0x01000000, 0x00010001, 3),
-                     AssertionCode(ASSERT_STATUS_CODE_TYPE, ASSERT_STATUS_CODE_VALUE, 0, "Dir/File.cpp", 77, "X != 0"),
-                     AssertionCode(0x02000000, 5, 1, "Dir/File.cpp", 77, "X != 0")}));
+       EXPECT_EQ(C.Codes(), (std::vector<ReportedCode>{Code(0x01000000, 0x00010001, 3),
+                                                       AssertionCode(ASSERT_STATUS_CODE_TYPE, ASSERT_STATUS_CODE_VALUE,
+                                                                     0, "Dir/File.cpp", 77, "X != 0"),
+                                                       AssertionCode(0x02000000, 5, 1, "Dir/File.cpp", 77, "X != 0")}));
      }},
     {"DataThatIsNoWholeAssertionRecordIsNotReadAsOne",
      [](Calls &C) {
@@ -466,8 +465,7 @@ const Case kCases[] = {
                                           reinterpret_cast<const EFI_STATUS_CODE_DATA *>(Bytes->data())),
                    EFI_SUCCESS);
        }
-       EXPECT_EQ(C.Codes(),
-                 (std::vector<ReportedCode>(3, Code(ASSERT_STATUS_CODE_TYPE, ASSERT_STATUS_CODE_VALUE, 0))));
+       EXPECT_EQ(C.Codes(), (std::vector<ReportedCode>(3, Code(ASSERT_STATUS_CODE_TYPE, ASSERT_STATUS_CODE_VALUE, 0))));
      }},
     {"ServicesTheFoundationDoesNotProvideAreUnsupported",
      [](Calls &C) {
