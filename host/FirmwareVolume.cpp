@@ -208,7 +208,7 @@ bool BuildVolume(const std::vector<VolumeFile> &Files, uint32_t VolumeSize, std:
 }
 
 bool CheckFfsFile(const uint8_t *File, size_t Available, bool ErasePolarity, std::string *Error) {
-  FV_REPORT Report;
+  FV_REPORT Report = {};
   if (FvCheckFile(File, static_cast<UINT32>(Available), ErasePolarity, &Report) != FV_FAULT::NONE) {
     return Refuse(Error, FvFaultText(Report));
   }
@@ -218,7 +218,7 @@ bool CheckFfsFile(const uint8_t *File, size_t Available, bool ErasePolarity, std
 bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *Files, std::string *Error) {
   Files->clear();
   FV_VOLUME Volume;
-  FV_REPORT Report;
+  FV_REPORT Report = {};
   if (FvParseVolume(Data, static_cast<UINT32>(Size), &Volume, &Report) != FV_FAULT::NONE) {
     // A fault of one file's own says where the file lies.
     return Refuse(Error, (FvIsFileFault(Report.Fault) ? "at " + HexText(Report.At) + ": " : "") + FvFaultText(Report));
@@ -232,7 +232,7 @@ bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *File
 
 bool ParseSections(const uint8_t *File, uint32_t FileSize, std::vector<FvSectionInfo> *Sections, std::string *Error) {
   Sections->clear();
-  FV_REPORT Report;
+  FV_REPORT Report = {};
   if (FvCheckSections(File, FileSize, &Report) != FV_FAULT::NONE) {
     return Refuse(Error, FvFaultText(Report));
   }
@@ -245,7 +245,7 @@ bool ParseSections(const uint8_t *File, uint32_t FileSize, std::vector<FvSection
 
 bool FindSection(const uint8_t *File, uint32_t FileSize, uint8_t Type, FvSectionInfo *Section, std::string *Error) {
   FV_SECTION S;
-  FV_REPORT Report;
+  FV_REPORT Report = {};
   if (FvFindSection(File, FileSize, Type, &S, &Report) != FV_FAULT::NONE) {
     return Refuse(Error, FvFaultText(Report));
   }

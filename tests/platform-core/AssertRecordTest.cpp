@@ -22,8 +22,7 @@ TEST(AssertRecord, TheDataTypeIsTheModules) {
 
 TEST(AssertRecord, TheModulesRecordIsReadThroughItsDescriptionsZero) {
   std::vector<uint8_t> Buffer(ASSERT_REPORT_BUFFER_SIZE, 0x41);
-  ASSERT_EQ(BuildAssertRecord("Platform/File.cpp", 4321, "Count <= Limit", Buffer.size(), Buffer.data()),
-            EFI_SUCCESS);
+  ASSERT_EQ(BuildAssertRecord("Platform/File.cpp", 4321, "Count <= Limit", Buffer.size(), Buffer.data()), EFI_SUCCESS);
   ASSERT_RECORD_VIEW View;
   ASSERT_TRUE(ReadAssertRecord(AsData(Buffer), &View));
   EXPECT_STREQ(View.FileName, "Platform/File.cpp");
