@@ -8,16 +8,13 @@
 
 namespace {
 
-constexpr UINT32 MAXIMUM_PPIS = FOUNDATION_MAXIMUM_PPIS;
-constexpr UINT32 MAXIMUM_NOTIFIES = FOUNDATION_MAXIMUM_NOTIFICATIONS;
-
 struct FOUNDATION {
   EFI_PEI_SERVICES Table;
   EFI_PEI_SERVICES *TablePointer;
   EFI_BOOT_MODE BootMode;
-  const EFI_PEI_PPI_DESCRIPTOR *Ppis[MAXIMUM_PPIS];
+  const EFI_PEI_PPI_DESCRIPTOR *Ppis[FOUNDATION_MAXIMUM_PPIS];
   UINT32 PpiCount;
-  const EFI_PEI_NOTIFY_DESCRIPTOR *Notifies[MAXIMUM_NOTIFIES];
+  const EFI_PEI_NOTIFY_DESCRIPTOR *Notifies[FOUNDATION_MAXIMUM_NOTIFICATIONS];
   UINT32 NotifyCount;
   UINT32 HobEnd;  // address of the end HOB
   UINT32 PoolNext;
@@ -125,7 +122,7 @@ EFI_STATUS EFIAPI NotifyPpi(EFI_PEI_SERVICES **, const EFI_PEI_NOTIFY_DESCRIPTOR
       break;
     }
   }
-  if (Count > MAXIMUM_NOTIFIES - Foundation.NotifyCount) {
+  if (Count > FOUNDATION_MAXIMUM_NOTIFICATIONS - Foundation.NotifyCount) {
     return EFI_OUT_OF_RESOURCES;
   }
   for (UINT32 I = 0; I < Count; I++) {
@@ -313,7 +310,7 @@ EFI_STATUS FoundationInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *List) {
       break;
     }
   }
-  if (Count > MAXIMUM_PPIS - Foundation.PpiCount) {
+  if (Count > FOUNDATION_MAXIMUM_PPIS - Foundation.PpiCount) {
     return EFI_OUT_OF_RESOURCES;
   }
   for (UINT32 I = 0; I < Count; I++) {
