@@ -9,15 +9,15 @@
 #include "board/BoardMemoryMap.h"
 #include "board/BoardPpis.h"
 #include "board/BoardRuntime.h"
-#include "board/FirmwareFile.h"
 #include "board/Foundation.h"
 #include "board/FwCfg.h"
-#include "board/PeLoader.h"
 #include "board/PortIo.h"
 #include "board/Processor.h"
 #include "board/Serial.h"
 #include "board/StatusText.h"
 #include "board/Timer.h"
+#include "platform-core/FirmwareFileSystem.h"
+#include "platform-core/Pe32Image.h"
 #include "support/KeyPolicyHob.h"
 
 namespace {
@@ -209,7 +209,7 @@ extern "C" [[noreturn]] void BoardMain() {
     Exit(BOARD_EXIT_BAD_INPUT);
   }
 
-  FoundationStart(In.BootMode, Ram);
+  FoundationStart(In.BootMode);
   if (In.KeyCount != 0) {
     InstallKeyProvider(In.Keys, In.KeySizes, In.KeyCount);
   }
@@ -225,16 +225,21 @@ extern "C" [[noreturn]] void BoardMain() {
   SerialWrite(In.HasPolicy ? " keys, key-policy HOB" : " keys, no key-policy HOB");
   SerialWrite(In.HasVariable ? ", \"CapsuleUpdateData\" set\n" : ", no \"CapsuleUpdateData\"\n");
 
-  // The module's file in the ROM's volume; its image executes in place there.
-  auto *File =
-      const_cast<UINT8 *>(FindPeimFile(reinterpret_cast<const UINT8 *>(BOARD_VOLUME_BASE), BOARD_VOLUME_MAX_SIZE));
-  const UINT8 *Image = nullptr;
-  UINT32 ImageBytes = 0;
-  PE32_IMAGE Pe;
-  if (File == nullptr || !FindPe32Section(File, &Image, &ImageBytes) ||
-      EFI_ERROR(Pe32ReadHeaders(Image, ImageBytes, &Pe))) {
+  // The module's file in the ROM's volume, the volume checked whole first;
+  // its image executes in place there.
+  FV_VOLUME Volume;
+  FV_FILE Module;
+  FV_SECTION Section;
+  PE32_HEADERS Pe;
+  if (FvParseVolume(reinterpret_cast<const UINT8 *>(BOARD_VOLUME_BASE), BOARD_VOLUME_MAX_SIZE, &Volume, nullptr) !=
+          FV_FAULT::NONE ||
+      FvFindFile(Volume, FV_FILE_TYPE_PEIM, &Module, nullptr) != FV_FAULT::NONE ||
+      FvFindSection(Volume.Data + Module.Offset, Module.Size, FFS_SECTION_PE32, &Section, nullptr) != FV_FAULT::NONE ||
+      Pe32Parse(Volume.Data + Module.Offset + Section.DataOffset, Section.DataSize, &Pe, nullptr) != PE32_FAULT::NONE) {
     BootFailed("the ROM's volume holds no PEIM file with a PE32 image", EFI_NOT_FOUND);
   }
+  auto *File = const_cast<UINT8 *>(Volume.Data + Module.Offset);
+  const UINT8 *Image = File + Section.DataOffset;
   const UINT32 RomImage = reinterpret_cast<UINT32>(Image);
   NoteModuleImage("module image in ROM", RomImage, Pe.SizeOfImage);
   SerialWrite("board: module file at ");

@@ -1,10 +1,11 @@
 // Where the board keeps what it owns in QEMU's pc machine, shared by the boot
-// code, the tool that assembles the ROM and the driver that feeds the board.
-// The Foundation's HOB list, pool and pages lie where the host emulator keeps
-// them, so the addresses the module is given (a hand-off copy's pages) are the
-// same on the board as in the emulator.
+// code, the tool that assembles the ROM and the driver that feeds the board:
+// the ROM, the low megabyte, the exit values and the fw_cfg inputs. The
+// Foundation's HOB list, pool and pages lie where the emulator keeps them
+// (platform-core/MemoryMap.h, included here).
 #pragma once
 
+#include "platform-core/MemoryMap.h"
 #include "support/Base.h"
 
 // The ROM: 256 KiB at the top of 4 GiB. The firmware volume that holds the
@@ -22,19 +23,9 @@ constexpr UINT32 BOARD_VOLUME_MAX_SIZE = BOARD_BOOT_CODE_BASE - BOARD_VOLUME_BAS
 // low megabyte, which also holds the legacy video and BIOS holes.
 constexpr UINT64 BOARD_LOW_MEMORY_END = 0x00100000;
 
-// The Foundation's memory: HOB list, pool, then pages (the file loader's copy
-// of the module first, then what AllocatePages hands out).
-constexpr UINT32 BOARD_HOB_LIST_BASE = 0x40000000;
-constexpr UINT32 BOARD_HOB_LIST_SIZE = 0x00100000;
-constexpr UINT32 BOARD_POOL_BASE = 0x40100000;
-constexpr UINT32 BOARD_POOL_SIZE = 0x03F00000;
-constexpr UINT32 BOARD_PAGES_BASE = 0x44000000;
-constexpr UINT32 BOARD_PAGES_SIZE = 0x0A000000;
-constexpr UINT64 BOARD_FOUNDATION_BASE = BOARD_HOB_LIST_BASE;
-constexpr UINT64 BOARD_FOUNDATION_END = BOARD_PAGES_BASE + static_cast<UINT64>(BOARD_PAGES_SIZE);
-
-// The board needs RAM up to the end of the Foundation's memory.
-constexpr UINT64 BOARD_MINIMUM_RAM = BOARD_FOUNDATION_END;
+// The board needs RAM up to the end of the Foundation's memory, which lies
+// where the emulator keeps its own (platform-core/MemoryMap.h).
+constexpr UINT64 BOARD_MINIMUM_RAM = FOUNDATION_MEMORY_END;
 
 // Exit values written to QEMU's isa-debug-exit device (QEMU then exits with
 // 2 * value + 1).

@@ -50,22 +50,3 @@ UINT64 BoardDivide(UINT64 Numerator, UINT64 Divisor, UINT64 *Remainder) {
   }
   return Quotient;
 }
-
-extern "C" {
-
-void *memcpy(void *Destination, const void *Source, UINTN Length) {
-  BoardCopy(Destination, Source, Length);
-  return Destination;
-}
-
-void *memmove(void *Destination, const void *Source, UINTN Length) {
-  BoardCopy(Destination, Source, Length);
-  return Destination;
-}
-
-void *memset(void *Buffer, int Value, UINTN Length) {
-  BoardFill(Buffer, Length, static_cast<UINT8>(Value));
-  return Buffer;
-}
-
-}  // extern "C"

@@ -1,6 +1,7 @@
 // What the freestanding boot code needs in place of a runtime: byte copies
-// and fills (also the memcpy and memset the compiler may call), 64-bit
-// division without a library routine, and GUID comparison.
+// and fills (the memcpy and memset the compiler may call are these, in
+// CompilerRuntime.cpp), 64-bit division without a library routine, and GUID
+// comparison.
 #pragma once
 
 #include "support/Base.h"

@@ -2,14 +2,14 @@
 // is given and loads a relocated copy of the image into the Foundation's
 // pages, where the copy then runs.
 #include "board/BoardPpis.h"
-#include "board/FirmwareFile.h"
 #include "board/Foundation.h"
-#include "board/PeLoader.h"
+#include "platform-core/FirmwareFileSystem.h"
+#include "platform-core/MemoryMap.h"
+#include "platform-core/Pe32Image.h"
 #include "support/FileLoaderPpi.h"
 
 namespace {
 
-constexpr UINT32 PAGE_SIZE = 4096;
 constexpr UINT32 MAXIMUM_LOADS = 8;
 
 struct FILE_LOADER_STATE {
@@ -29,22 +29,28 @@ EFI_STATUS EFIAPI FvLoadFile(VOID *, VOID *FileHeader, EFI_PHYSICAL_ADDRESS *Ima
   if (Loader.LoadCount == MAXIMUM_LOADS) {
     return EFI_OUT_OF_RESOURCES;
   }
-  const UINT8 *Pe32 = nullptr;
-  UINT32 Pe32Size = 0;
-  if (!FindPe32Section(static_cast<const UINT8 *>(FileHeader), &Pe32, &Pe32Size)) {
+  // The file is checked whole (the ROM's volume polarity, erased bytes 0xFF)
+  // before its sections are read.
+  const UINT8 *File = static_cast<const UINT8 *>(FileHeader);
+  const UINT32 FileSize = FvSize24(File + FFS_OFFSET_SIZE);
+  FV_SECTION Section;
+  if (FvCheckFile(File, FileSize, true, nullptr) != FV_FAULT::NONE ||
+      FvFindSection(File, FileSize, FFS_SECTION_PE32, &Section, nullptr) != FV_FAULT::NONE) {
     return EFI_NOT_FOUND;
   }
-  PE32_IMAGE Image;
-  EFI_STATUS Status = Pe32ReadHeaders(Pe32, Pe32Size, &Image);
+  const UINT8 *Pe32 = File + Section.DataOffset;
+  PE32_HEADERS Image;
+  EFI_STATUS Status = Pe32Status(Pe32Parse(Pe32, Section.DataSize, &Image, nullptr));
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const UINT32 Pages = (Image.SizeOfImage + PAGE_SIZE - 1) / PAGE_SIZE;
+  const UINT32 Pages = (Image.SizeOfImage + MEMORY_PAGE_SIZE - 1) / MEMORY_PAGE_SIZE;
   const UINT32 Base = FoundationAllocateBoardPages(Pages);
   if (Base == 0) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = Pe32Load(Pe32, Pe32Size, reinterpret_cast<UINT8 *>(Base), Pages * PAGE_SIZE, &Image);
+  Status = Pe32Status(Pe32Load(Pe32, Section.DataSize, reinterpret_cast<UINT8 *>(Base), Pages * MEMORY_PAGE_SIZE, Base,
+                               &Image, nullptr));
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -1,25 +1,20 @@
 #include "board/Foundation.h"
 
-#include "board/BoardMemoryMap.h"
 #include "board/BoardRuntime.h"
 #include "board/Serial.h"
-#include "support/Assert.h"
+#include "platform-core/AssertRecord.h"
+#include "platform-core/FoundationContract.h"
+#include "platform-core/MemoryMap.h"
 
 namespace {
-
-constexpr UINT32 PAGE_SIZE = 4096;
-constexpr UINT32 MAXIMUM_PPIS = 64;
-constexpr UINT32 MAXIMUM_NOTIFIES = 64;
-constexpr UINT64 PEI_SERVICES_SIGNATURE = 0x5652455320494550ull;  // "PEI SERV"
-constexpr UINT32 PEI_SERVICES_REVISION = (1u << 16) | 70u;
 
 struct FOUNDATION {
   EFI_PEI_SERVICES Table;
   EFI_PEI_SERVICES *TablePointer;
   EFI_BOOT_MODE BootMode;
-  const EFI_PEI_PPI_DESCRIPTOR *Ppis[MAXIMUM_PPIS];
+  const EFI_PEI_PPI_DESCRIPTOR *Ppis[FOUNDATION_MAXIMUM_PPIS];
   UINT32 PpiCount;
-  const EFI_PEI_NOTIFY_DESCRIPTOR *Notifies[MAXIMUM_NOTIFIES];
+  const EFI_PEI_NOTIFY_DESCRIPTOR *Notifies[FOUNDATION_MAXIMUM_NOTIFICATIONS];
   UINT32 NotifyCount;
   UINT32 HobEnd;  // address of the end HOB
   UINT32 PoolNext;
@@ -33,12 +28,29 @@ UINT32 Align8(UINT32 Value) { return (Value + 7u) & ~7u; }
 
 EFI_HOB_GENERIC_HEADER *HobAt(UINT32 Address) { return reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Address); }
 
+EFI_HOB_HANDOFF_INFO_TABLE *Handoff() {
+  return reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(FOUNDATION_HOB_LIST_BASE);
+}
+
 void WriteEndHob() {
   EFI_HOB_GENERIC_HEADER *End = HobAt(Foundation.HobEnd);
   End->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
   End->HobLength = sizeof(EFI_HOB_GENERIC_HEADER);
   End->Reserved = 0;
-  reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(BOARD_HOB_LIST_BASE)->EfiEndOfHobList = Foundation.HobEnd;
+  Handoff()->EfiEndOfHobList = Foundation.HobEnd;
+}
+
+// The next Pages pages of the region, untouched, the hand-off HOB's free
+// memory moved past them; 0 when it is exhausted.
+UINT32 TakePages(UINTN Pages) {
+  const UINT64 Bytes = static_cast<UINT64>(Pages) * MEMORY_PAGE_SIZE;
+  if (Pages == 0 || Bytes > FOUNDATION_PAGES_BASE + FOUNDATION_PAGES_SIZE - Foundation.PagesNext) {
+    return 0;
+  }
+  const UINT32 Address = Foundation.PagesNext;
+  Foundation.PagesNext += static_cast<UINT32>(Bytes);
+  Handoff()->EfiFreeMemoryBottom = Foundation.PagesNext;
+  return Address;
 }
 
 void RunNotify(const EFI_PEI_NOTIFY_DESCRIPTOR *Notify, VOID *Ppi) {
@@ -110,7 +122,7 @@ EFI_STATUS EFIAPI NotifyPpi(EFI_PEI_SERVICES **, const EFI_PEI_NOTIFY_DESCRIPTOR
       break;
     }
   }
-  if (Count > MAXIMUM_NOTIFIES - Foundation.NotifyCount) {
+  if (Count > FOUNDATION_MAXIMUM_NOTIFICATIONS - Foundation.NotifyCount) {
     return EFI_OUT_OF_RESOURCES;
   }
   for (UINT32 I = 0; I < Count; I++) {
@@ -140,6 +152,7 @@ EFI_STATUS EFIAPI GetBootMode(EFI_PEI_SERVICES **, EFI_BOOT_MODE *BootMode) {
 
 EFI_STATUS EFIAPI SetBootMode(EFI_PEI_SERVICES **, EFI_BOOT_MODE BootMode) {
   Foundation.BootMode = BootMode;
+  Handoff()->BootMode = BootMode;
   return EFI_SUCCESS;
 }
 
@@ -156,8 +169,8 @@ EFI_STATUS EFIAPI CreateHob(EFI_PEI_SERVICES **, UINT16 Type, UINT16 Length, VOI
     return EFI_INVALID_PARAMETER;
   }
   const UINT32 Size = Align8(Length);
-  if (Size > 0xFFF8u ||
-      Foundation.HobEnd + Size + sizeof(EFI_HOB_GENERIC_HEADER) > BOARD_HOB_LIST_BASE + BOARD_HOB_LIST_SIZE) {
+  if (Size > HOB_MAXIMUM_LENGTH ||
+      Foundation.HobEnd + Size + sizeof(EFI_HOB_GENERIC_HEADER) > FOUNDATION_HOB_LIST_BASE + FOUNDATION_HOB_LIST_SIZE) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_HOB_GENERIC_HEADER *Header = HobAt(Foundation.HobEnd);
@@ -170,11 +183,14 @@ EFI_STATUS EFIAPI CreateHob(EFI_PEI_SERVICES **, UINT16 Type, UINT16 Length, VOI
   return EFI_SUCCESS;
 }
 
+// Pages are handed out once and written by no one but their owner: the
+// service promises no content and writes none, so the time it takes is not
+// charged to the module that asked.
 EFI_STATUS EFIAPI AllocatePages(EFI_PEI_SERVICES **, UINT32, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory) {
   if (Memory == nullptr || Pages == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  const UINT32 Address = FoundationAllocateBoardPages(Pages);
+  const UINT32 Address = TakePages(Pages);
   if (Address == 0) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -182,19 +198,19 @@ EFI_STATUS EFIAPI AllocatePages(EFI_PEI_SERVICES **, UINT32, UINTN Pages, EFI_PH
   return EFI_SUCCESS;
 }
 
-// Pool blocks are rounded up to 8 bytes and filled with 0xA5, as in the host
-// emulator, so code that reads what it did not write behaves alike on both.
+// Pool blocks are rounded up to 8 bytes and filled with POOL_FILL_BYTE, as in
+// the emulator, so code that reads what it did not write behaves alike on both.
 EFI_STATUS EFIAPI AllocatePool(EFI_PEI_SERVICES **, UINTN Size, VOID **Buffer) {
   if (Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT64 Rounded = (static_cast<UINT64>(Size) + 7u) & ~7ull;
-  if (Rounded > BOARD_POOL_BASE + BOARD_POOL_SIZE - Foundation.PoolNext) {
+  if (Rounded > FOUNDATION_POOL_BASE + FOUNDATION_POOL_SIZE - Foundation.PoolNext) {
     return EFI_OUT_OF_RESOURCES;
   }
   const UINT32 Address = Foundation.PoolNext;
   Foundation.PoolNext += static_cast<UINT32>(Rounded);
-  BoardFill(reinterpret_cast<VOID *>(Address), static_cast<UINTN>(Rounded), 0xA5);
+  BoardFill(reinterpret_cast<VOID *>(Address), static_cast<UINTN>(Rounded), POOL_FILL_BYTE);
   *Buffer = reinterpret_cast<VOID *>(Address);
   return EFI_SUCCESS;
 }
@@ -204,7 +220,7 @@ VOID EFIAPI CopyMem(VOID *Destination, const VOID *Source, UINTN Length) { Board
 VOID EFIAPI SetMem(VOID *Buffer, UINTN Size, UINT8 Value) { BoardFill(Buffer, Size, Value); }
 
 // Status codes go to the serial port; an assertion record shows its file,
-// line and expression.
+// line and description.
 EFI_STATUS EFIAPI ReportStatusCode(EFI_PEI_SERVICES **, UINT32 Type, UINT32 Value, UINT32 Instance, const EFI_GUID *,
                                    const EFI_STATUS_CODE_DATA *Data) {
   SerialWrite("board: status code type ");
@@ -213,26 +229,14 @@ EFI_STATUS EFIAPI ReportStatusCode(EFI_PEI_SERVICES **, UINT32 Type, UINT32 Valu
   SerialWriteHex(Value);
   SerialWrite(" instance ");
   SerialWriteDecimal(Instance);
-  if (Type == ASSERT_STATUS_CODE_TYPE && Data != nullptr && Data->HeaderSize == ASSERT_RECORD_HEADER_SIZE) {
-    const CHAR8 *Record = reinterpret_cast<const CHAR8 *>(Data);
-    // The record's Size field counts less than the two strings take (its
-    // format fixes it at n + m + 12), so the strings are bounded by the
-    // report buffer the record is built in.
-    const UINTN End = ASSERT_REPORT_BUFFER_SIZE;
-    UINT32 Line;
-    BoardCopy(&Line, Record + ASSERT_RECORD_LINE_OFFSET, sizeof(Line));
+  ASSERT_RECORD_VIEW Assertion;
+  if (ReadAssertRecord(Data, &Assertion)) {
     SerialWrite(": assertion at ");
-    // The file name and the expression, each ended by a zero inside the record.
-    UINTN At = ASSERT_RECORD_FILE_OFFSET;
-    for (; At < End && Record[At] != '\0'; At++) {
-      SerialWriteChar(Record[At]);
-    }
+    SerialWrite(Assertion.FileName);
     SerialWrite(":");
-    SerialWriteDecimal(Line);
+    SerialWriteDecimal(Assertion.LineNumber);
     SerialWrite(": ");
-    for (At++; At < End && Record[At] != '\0'; At++) {
-      SerialWriteChar(Record[At]);
-    }
+    SerialWrite(Assertion.Description);
   }
   SerialWrite("\n");
   return EFI_SUCCESS;
@@ -242,7 +246,7 @@ EFI_STATUS EFIAPI Unused(EFI_PEI_SERVICES **) { return EFI_UNSUPPORTED; }
 
 }  // namespace
 
-void FoundationStart(EFI_BOOT_MODE BootMode, UINT64 RamSize) {
+void FoundationStart(EFI_BOOT_MODE BootMode) {
   BoardZero(&Foundation, sizeof(Foundation));
   EFI_PEI_SERVICES &T = Foundation.Table;
   T.Hdr.Signature = PEI_SERVICES_SIGNATURE;
@@ -268,26 +272,17 @@ void FoundationStart(EFI_BOOT_MODE BootMode, UINT64 RamSize) {
   T.ResetSystem = Unused;
   Foundation.TablePointer = &Foundation.Table;
   Foundation.BootMode = BootMode;
-  Foundation.PoolNext = BOARD_POOL_BASE;
-  Foundation.PagesNext = BOARD_PAGES_BASE;
+  Foundation.PoolNext = FOUNDATION_POOL_BASE;
+  Foundation.PagesNext = FOUNDATION_PAGES_BASE;
 
-  auto *Handoff = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(BOARD_HOB_LIST_BASE);
-  BoardZero(Handoff, sizeof(*Handoff));
-  Handoff->Header.HobType = EFI_HOB_TYPE_HANDOFF;
-  Handoff->Header.HobLength = sizeof(*Handoff);
-  Handoff->Version = 9;
-  Handoff->BootMode = BootMode;
-  Handoff->EfiMemoryBottom = BOARD_FOUNDATION_BASE;
-  Handoff->EfiMemoryTop = RamSize;
-  Handoff->EfiFreeMemoryBottom = BOARD_FOUNDATION_BASE;
-  Handoff->EfiFreeMemoryTop = BOARD_FOUNDATION_END;
-  Foundation.HobEnd = BOARD_HOB_LIST_BASE + sizeof(*Handoff);
+  *Handoff() = StartingHandoffHob(BootMode);
+  Foundation.HobEnd = FOUNDATION_HOB_LIST_BASE + sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
   WriteEndHob();
 }
 
 EFI_PEI_SERVICES **FoundationServices() { return &Foundation.TablePointer; }
 
-VOID *FoundationHobList() { return reinterpret_cast<VOID *>(BOARD_HOB_LIST_BASE); }
+VOID *FoundationHobList() { return reinterpret_cast<VOID *>(FOUNDATION_HOB_LIST_BASE); }
 
 VOID *FoundationFindPpi(const EFI_GUID *Guid, const EFI_PEI_PPI_DESCRIPTOR **Descriptor) {
   for (UINT32 I = 0; I < Foundation.PpiCount; I++) {
@@ -315,7 +310,7 @@ EFI_STATUS FoundationInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *List) {
       break;
     }
   }
-  if (Count > MAXIMUM_PPIS - Foundation.PpiCount) {
+  if (Count > FOUNDATION_MAXIMUM_PPIS - Foundation.PpiCount) {
     return EFI_OUT_OF_RESOURCES;
   }
   for (UINT32 I = 0; I < Count; I++) {
@@ -327,7 +322,7 @@ EFI_STATUS FoundationInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *List) {
 
 bool FoundationAddGuidHob(const EFI_GUID *Name, const VOID *Data, UINT16 Length) {
   VOID *Hob = nullptr;
-  if (Length > 0xFFF8u - sizeof(EFI_HOB_GUID_TYPE) ||
+  if (Length > HOB_MAXIMUM_LENGTH - sizeof(EFI_HOB_GUID_TYPE) ||
       EFI_ERROR(CreateHob(FoundationServices(), EFI_HOB_TYPE_GUID_EXTENSION,
                           static_cast<UINT16>(sizeof(EFI_HOB_GUID_TYPE) + Length), &Hob))) {
     return false;
@@ -339,13 +334,10 @@ bool FoundationAddGuidHob(const EFI_GUID *Name, const VOID *Data, UINT16 Length)
 }
 
 UINT32 FoundationAllocateBoardPages(UINT32 Pages) {
-  const UINT64 Bytes = static_cast<UINT64>(Pages) * PAGE_SIZE;
-  if (Pages == 0 || Bytes > BOARD_PAGES_BASE + BOARD_PAGES_SIZE - Foundation.PagesNext) {
-    return 0;
+  const UINT32 Address = TakePages(Pages);
+  if (Address != 0) {
+    BoardZero(reinterpret_cast<VOID *>(Address), static_cast<UINTN>(Pages) * MEMORY_PAGE_SIZE);
   }
-  const UINT32 Address = Foundation.PagesNext;
-  Foundation.PagesNext += static_cast<UINT32>(Bytes);
-  BoardZero(reinterpret_cast<VOID *>(Address), static_cast<UINTN>(Bytes));
   return Address;
 }
 

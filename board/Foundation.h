@@ -7,8 +7,9 @@
 #include "support/PeiServices.h"
 
 // Sets the table up: boot mode, a HOB list holding the hand-off HOB and the
-// end HOB, empty pool, pages and PPI database.
-void FoundationStart(EFI_BOOT_MODE BootMode, UINT64 RamSize);
+// end HOB, empty pool, pages and PPI database, in the Foundation's memory
+// (platform-core/MemoryMap.h), which must be RAM.
+void FoundationStart(EFI_BOOT_MODE BootMode);
 // The services pointer handed to the module and to every service.
 EFI_PEI_SERVICES **FoundationServices();
 
@@ -21,7 +22,8 @@ bool FoundationAddGuidHob(const EFI_GUID *Name, const VOID *Data, UINT16 Length)
 // The HOB list's first HOB.
 VOID *FoundationHobList();
 // Zeroed pages for the board's own use (the file loader's copy of the
-// module), from the page region; 0 when it is exhausted.
+// module), from the page region that AllocatePages serves; 0 when it is
+// exhausted.
 UINT32 FoundationAllocateBoardPages(UINT32 Pages);
 // Makes LocatePpi of Guid fail with EFI_NOT_FOUND from now on: the fault the
 // driver asks for to show how the board reports a module that traps.

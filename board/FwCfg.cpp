@@ -1,7 +1,7 @@
 #include "board/FwCfg.h"
 
-#include "board/ByteOrder.h"
 #include "board/PortIo.h"
+#include "platform-core/ByteOrder.h"
 
 namespace {
 

@@ -1,5 +1,8 @@
 // The board's log: text written to the first serial port (COM1, 0x3F8), which
-// QEMU connects to the driver. Every routine waits for the transmitter.
+// QEMU connects to the driver. Every routine waits for the transmitter. The
+// port is driven by SerialWriteChar and SerialTryRead alone (Serial.cpp); the
+// text routines (SerialText.cpp) write through SerialWriteChar, so a host
+// build of the board's code can take its characters instead.
 #pragma once
 
 #include "support/Base.h"

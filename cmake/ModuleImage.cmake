@@ -1,19 +1,14 @@
 # Builds the module's sources into the IA32 PE32 image with clang's MSVC target
 # and lld-link: a boot-service-driver image with base relocations, no imports,
-# and equal section and file alignment so that it can execute in place.
+# and equal section and file alignment so that it can execute in place; then
+# wraps it in its firmware file and volume. The compile flags it shares with
+# the other freestanding builds are cmake/FreestandingFlags.cmake's.
 find_program(IMAGE_CXX NAMES clang++-14 clang++ REQUIRED)
 find_program(IMAGE_LINKER NAMES lld-link-14 lld-link REQUIRED)
 
 set(IMAGE_CXX_FLAGS
-  --target=i686-pc-windows-msvc -msse2 -ffreestanding -fno-exceptions -fno-rtti -mno-stack-arg-probe
-  -fno-threadsafe-statics -fno-stack-protector -std=c++20 -O2 -Wall -Wextra -Werror
-  # Pre-memory code runs on a small cache-as-RAM stack: no routine may take
-  # more than 2 KiB of it (the assertion report's 1600-byte record is the largest),
-  # and every frame's size is fixed when it is compiled: no variable-length arrays.
-  -Wframe-larger-than=2048 -Wvla
-  # No code may run before the entry point: no global constructors or destructors.
-  -Wglobal-constructors -Wexit-time-destructors
-  -DCAPSULE_IMAGE_BUILD=1 -I${CMAKE_SOURCE_DIR})
+  --target=i686-pc-windows-msvc -msse2 -mno-stack-arg-probe ${FREESTANDING_CROSS_FLAGS}
+  -Wframe-larger-than=${MODULE_FRAME_LIMIT})
 # The image is reproducible: two builds of one commit, in any folders, give the
 # same bytes. /timestamp:0 puts 0 where the link time would go (the headers'
 # and the export table's TimeDateStamp); /Brepro would put a hash of the image
@@ -35,9 +30,13 @@ set(IMAGE_LINK_FLAGS
 
 # add_module_image(NAME n SOURCES s... [SHA_SOURCES s...] [SIZE_SOURCES s...] [DEF file])
 # Sources are absolute paths or paths from the top of the tree; SIZE_SOURCES,
-# a subset of SOURCES, are optimised for size (-Os). Produces
-# ${CMAKE_BINARY_DIR}/image/<n>.efi and a target <n>-image; the image's
-# path is in the global property <n>_IMAGE_PATH.
+# a subset of SOURCES, are optimised for size (-Os). Produces, in
+# ${CMAKE_BINARY_DIR}/image/, <n>.efi (target <n>-image) and, wrapped by mkffs
+# right after the link, its PEIM firmware file <n>.ffs and a volume <n>.fv
+# for the emulator's flash (target <n>-ffs); mkffs prints the image's sections
+# and the firmware file's SHA-256 as it wraps it, kept in <n>.ffs.txt. The
+# paths are in the global properties <n>_IMAGE_PATH, <n>_FFS_PATH and
+# <n>_VOLUME_PATH.
 function(add_module_image)
   cmake_parse_arguments(ARG "" "NAME;DEF" "SOURCES;SHA_SOURCES;SIZE_SOURCES" ${ARGN})
   set(out_dir ${CMAKE_BINARY_DIR}/image)
@@ -79,4 +78,18 @@ function(add_module_image)
     VERBATIM)
   add_custom_target(${ARG_NAME}-image ALL DEPENDS ${image})
   set_property(GLOBAL PROPERTY ${ARG_NAME}_IMAGE_PATH ${image})
+
+  set(ffs ${out_dir}/${ARG_NAME}.ffs)
+  set(volume ${out_dir}/${ARG_NAME}.fv)
+  set(wrap_report ${out_dir}/${ARG_NAME}.ffs.txt)
+  add_custom_command(
+    OUTPUT ${ffs} ${volume} ${wrap_report}
+    COMMAND mkffs ${image} --ffs ${ffs} --volume ${volume} --size-report ${wrap_report}
+    DEPENDS mkffs ${image}
+    COMMENT "Wrapping ${ARG_NAME}.efi in a PEIM firmware file and volume"
+    VERBATIM)
+  add_custom_target(${ARG_NAME}-ffs ALL DEPENDS ${ffs} ${volume})
+  add_dependencies(${ARG_NAME}-ffs ${ARG_NAME}-image)
+  set_property(GLOBAL PROPERTY ${ARG_NAME}_FFS_PATH ${ffs})
+  set_property(GLOBAL PROPERTY ${ARG_NAME}_VOLUME_PATH ${volume})
 endfunction()

@@ -8,75 +8,21 @@
 
 namespace host {
 
-const EFI_GUID kFfs2FileSystemGuid = {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+const EFI_GUID kFfs2FileSystemGuid = FFS2_FILE_SYSTEM_GUID;
 const EFI_GUID kCapsulePeiFileGuid = {0xC6213DAA, 0xAC88, 0x4752, {0xA0, 0x28, 0xC2, 0x16, 0xFC, 0xF9, 0xEF, 0xED}};
 
 namespace {
 
-constexpr uint32_t kFvSignature = 0x4856465F;  // "_FVH"
-constexpr uint8_t kFvRevision = 2;
 constexpr uint32_t kMaxFileSize = 0x00FFFFFF;  // 24-bit sizes; larger files need FFS3
 // Erase polarity 1, memory mapped, readable (capability and status), 4 KiB aligned.
 constexpr uint32_t kFvAttributes = kFvbErasePolarity | 0x00000400u | 0x00000004u | 0x00000002u | 0x000C0000u;
 constexpr uint8_t kDepexTrue = 0x06;
 constexpr uint8_t kDepexEnd = 0x08;
-constexpr uint32_t kSectionHeaderSize = 4;
-
-// Volume header fields (EFI_FIRMWARE_VOLUME_HEADER): 16 bytes of ZeroVector
-// first, the block map last, at kFvHeaderSize.
-constexpr size_t kFvOffsetFileSystem = 16;
-constexpr size_t kFvOffsetLength = 32;
-constexpr size_t kFvOffsetSignature = 40;
-constexpr size_t kFvOffsetAttributes = 44;
-constexpr size_t kFvOffsetHeaderLength = 48;
-constexpr size_t kFvOffsetChecksum = 50;
-constexpr size_t kFvOffsetExtHeader = 52;
-constexpr size_t kFvOffsetRevision = 55;
-constexpr size_t kFvOffsetBlockMap = kFvHeaderSize;
-static_assert(kFvOffsetRevision + 1 == kFvOffsetBlockMap, "Revision is the fixed header's last byte");
-// A block-map entry: NumBlocks, then the blocks' Length.
-constexpr size_t kFvBlockMapEntrySize = 8;
+constexpr uint32_t kSectionHeaderSize = FFS_SECTION_HEADER_SIZE;
 constexpr size_t kFvBlockOffsetLength = 4;
-// The extended header's ExtHeaderSize follows its 16-byte volume name; the
-// header is at least the name and that size.
-constexpr size_t kFvExtOffsetSize = 16;
-constexpr uint32_t kFvExtHeaderMinimum = 20;
-
-// File header fields.
-constexpr size_t kOffsetHeaderChecksum = 16;
-constexpr size_t kOffsetFileChecksum = 17;
-constexpr size_t kOffsetType = 18;
-constexpr size_t kOffsetAttributes = 19;
-constexpr size_t kOffsetSize = 20;
-constexpr size_t kOffsetState = 23;
 
 constexpr uint64_t AlignUp(uint64_t Value, uint64_t Alignment) {
   return (Value + Alignment - 1) / Alignment * Alignment;
-}
-
-uint8_t Sum8(const uint8_t *Bytes, size_t Length) {
-  uint8_t Sum = 0;
-  for (size_t I = 0; I < Length; I++) {
-    Sum = static_cast<uint8_t>(Sum + Bytes[I]);
-  }
-  return Sum;
-}
-
-// The header's 8-bit sum with State and IntegrityCheck.File counted as 0.
-uint8_t HeaderSum(const uint8_t *File) {
-  uint8_t Header[kFfsFileHeaderSize];
-  std::memcpy(Header, File, sizeof(Header));
-  Header[kOffsetFileChecksum] = 0;
-  Header[kOffsetState] = 0;
-  return Sum8(Header, sizeof(Header));
-}
-
-uint16_t Sum16(const uint8_t *Bytes, size_t Length) {
-  uint16_t Sum = 0;
-  for (size_t I = 0; I + 1 < Length; I += 2) {
-    Sum = static_cast<uint16_t>(Sum + (Bytes[I] | (Bytes[I + 1] << 8)));
-  }
-  return Sum;
 }
 
 void Put16(uint8_t *At, uint16_t Value) { std::memcpy(At, &Value, sizeof(Value)); }
@@ -87,62 +33,86 @@ void Put24(uint8_t *At, uint32_t Value) {
   At[1] = static_cast<uint8_t>(Value >> 8);
   At[2] = static_cast<uint8_t>(Value >> 16);
 }
-uint16_t Get16(const uint8_t *At) {
-  uint16_t V;
-  std::memcpy(&V, At, sizeof(V));
-  return V;
-}
-uint32_t Get32(const uint8_t *At) {
-  uint32_t V;
-  std::memcpy(&V, At, sizeof(V));
-  return V;
-}
-uint64_t Get64(const uint8_t *At) {
-  uint64_t V;
-  std::memcpy(&V, At, sizeof(V));
-  return V;
-}
-
-bool AllBytes(const uint8_t *Bytes, size_t Length, uint8_t Value) {
-  for (size_t I = 0; I < Length; I++) {
-    if (Bytes[I] != Value) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::vector<uint8_t> FileHeader(const EFI_GUID &Name, uint8_t Type, uint8_t Attributes) {
   std::vector<uint8_t> File(kFfsFileHeaderSize, 0);
   std::memcpy(File.data(), &Name, sizeof(Name));
-  File[kOffsetType] = Type;
-  File[kOffsetAttributes] = Attributes;
+  File[FFS_OFFSET_TYPE] = Type;
+  File[FFS_OFFSET_ATTRIBUTES] = Attributes;
   return File;
 }
 
 void FinishFile(std::vector<uint8_t> *File) {
-  Put24(File->data() + kOffsetSize, static_cast<uint32_t>(File->size()));
+  Put24(File->data() + FFS_OFFSET_SIZE, static_cast<uint32_t>(File->size()));
   SealFfsFile(File->data(), File->size());
 }
 
-enum class FileState { Valid, Deleted, Invalid };
-
-FileState StateOf(uint8_t Stored, bool ErasePolarity) {
-  const uint8_t State = ErasePolarity ? static_cast<uint8_t>(~Stored) : Stored;
-  if (State & kFileHeaderInvalid) {
-    return FileState::Invalid;
-  }
-  if ((State & (kFileHeaderConstruction | kFileHeaderValid)) != (kFileHeaderConstruction | kFileHeaderValid)) {
-    return FileState::Invalid;
-  }
-  if (State & kFileDeleted) {
-    return FileState::Deleted;
-  }
-  // A file marked for update stays valid until its replacement is complete.
-  return (State & kFileDataValid) ? FileState::Valid : FileState::Invalid;
-}
-
 }  // namespace
+
+std::string FvFaultText(const FV_REPORT &R) {
+  const std::string File = "file " + GuidToString(R.Name);
+  const std::string At = HexText(R.At);
+  const uint64_t A = R.Values[0], B = R.Values[1];
+  switch (R.Fault) {
+    case FV_FAULT::NONE:
+      return "no fault";
+    case FV_FAULT::VOLUME_HEADER_CUT:
+      return "fewer than 56 bytes for a volume header";
+    case FV_FAULT::ZERO_VECTOR:
+      return "volume ZeroVector is not zero";
+    case FV_FAULT::NOT_FFS2:
+      return "volume file system " + GuidToString(R.Name) + " is not FFS2";
+    case FV_FAULT::NO_SIGNATURE:
+      return "no \"_FVH\" signature in the volume header";
+    case FV_FAULT::LENGTH_PAST_DATA:
+      return "FvLength " + HexText(A) + " exceeds the " + HexText(B) + " bytes given";
+    case FV_FAULT::HEADER_LENGTH:
+      return "HeaderLength " + HexText(A) + " does not fit a header with a block map";
+    case FV_FAULT::HEADER_CHECKSUM:
+      return "volume header checksum does not sum to 0";
+    case FV_FAULT::REVISION:
+      return "volume revision " + std::to_string(A) + " is not 2";
+    case FV_FAULT::BLOCK_MAP_ENTRY:
+      return "block-map entry at " + At + " has a zero count or length";
+    case FV_FAULT::BLOCK_MAP:
+      return "block map does not end with {0, 0} at HeaderLength or does not cover FvLength";
+    case FV_FAULT::EXT_HEADER:
+      return "extended header at " + At + " lies outside the volume";
+    case FV_FAULT::FREE_SPACE_NOT_ERASED:
+      return "free space at " + At + " holds bytes that are not erased";
+    case FV_FAULT::FILE_HEADER_CUT:
+      return "fewer than 24 bytes left for a file header";
+    case FV_FAULT::LARGE_FILE:
+      return File + ": large files (FFS3) are not supported";
+    case FV_FAULT::FILE_SIZE:
+      return File + ": size " + HexText(A) + " is below its header or runs past the volume";
+    case FV_FAULT::FILE_STATE:
+      return File + ": state " + HexText(A) + " is not that of a valid file";
+    case FV_FAULT::FILE_HEADER_CHECKSUM:
+      return File + ": header checksum does not sum to 0";
+    case FV_FAULT::FILE_DATA_CHECKSUM:
+      return File + ": data checksum does not sum to 0";
+    case FV_FAULT::FILE_FIXED_CHECKSUM:
+      return File + ": data checksum is " + HexText(A) + " where a file without FFS_ATTRIB_CHECKSUM has 0xAA";
+    case FV_FAULT::DELETED_FILE_SIZE:
+      return "at " + At + ": deleted file's size " + HexText(A) + " runs past the volume";
+    case FV_FAULT::GAP_NOT_ERASED:
+      return "gap after the file at " + At + " is not erased";
+    case FV_FAULT::DUPLICATE_NAME:
+      return File + " appears twice, at " + HexText(A) + " and " + At;
+    case FV_FAULT::SECTION_HEADER_CUT:
+      return "section header at " + At + " is cut off by the end of the file";
+    case FV_FAULT::SECTION_EXTENDED_SIZE:
+      return "section at " + At + " has an extended size, which is not supported";
+    case FV_FAULT::SECTION_SIZE:
+      return "section at " + At + " has size " + HexText(A) + ", below its header or past the file";
+    case FV_FAULT::NO_SUCH_SECTION:
+      return "the file has no section of type " + HexText(A);
+    case FV_FAULT::NO_SUCH_FILE:
+      return "the volume has no file of type " + HexText(A);
+  }
+  return "fault " + std::to_string(static_cast<uint32_t>(R.Fault));
+}
 
 void AppendSection(std::vector<uint8_t> *File, uint8_t Type, const std::vector<uint8_t> &Data) {
   File->resize(AlignUp(File->size(), 4), 0);
@@ -154,15 +124,16 @@ void AppendSection(std::vector<uint8_t> *File, uint8_t Type, const std::vector<u
 }
 
 void SealFfsFile(uint8_t *File, size_t Size) {
-  File[kOffsetHeaderChecksum] = 0;
-  File[kOffsetFileChecksum] = 0;
-  File[kOffsetState] = 0;
-  File[kOffsetHeaderChecksum] = static_cast<uint8_t>(0x100 - HeaderSum(File));
-  File[kOffsetFileChecksum] =
-      (File[kOffsetAttributes] & kFfsAttribChecksum)
-          ? static_cast<uint8_t>(0x100 - Sum8(File + kFfsFileHeaderSize, Size - kFfsFileHeaderSize))
+  File[FFS_OFFSET_HEADER_CHECKSUM] = 0;
+  File[FFS_OFFSET_FILE_CHECKSUM] = 0;
+  File[FFS_OFFSET_STATE] = 0;
+  File[FFS_OFFSET_HEADER_CHECKSUM] = static_cast<uint8_t>(0x100 - FvFileHeaderSum(File));
+  File[FFS_OFFSET_FILE_CHECKSUM] =
+      (File[FFS_OFFSET_ATTRIBUTES] & kFfsAttribChecksum)
+          ? static_cast<uint8_t>(0x100 -
+                                 FvSum8(File + kFfsFileHeaderSize, static_cast<UINT32>(Size - kFfsFileHeaderSize)))
           : kFfsFixedChecksum;
-  File[kOffsetState] = kFileStateValidPolarity1;
+  File[FFS_OFFSET_STATE] = kFileStateValidPolarity1;
 }
 
 std::vector<uint8_t> BuildFfsFile(const EFI_GUID &Name, uint8_t Type, const std::vector<uint8_t> &Body) {
@@ -193,19 +164,19 @@ bool BuildVolume(const std::vector<VolumeFile> &Files, uint32_t VolumeSize, std:
   if (VolumeSize == 0 || VolumeSize % kFvBlockSize != 0) {
     return Refuse(Error, "volume size " + HexText(VolumeSize) + " is not a whole number of blocks");
   }
-  constexpr uint32_t HeaderLength = kFvHeaderSize + 2 * kFvBlockMapEntrySize;  // one entry and the terminator
+  constexpr uint32_t HeaderLength = kFvHeaderSize + 2 * FV_BLOCK_MAP_ENTRY_SIZE;  // one entry and the terminator
   std::vector<uint8_t> Fv(VolumeSize, 0xFF);
   uint8_t *H = Fv.data();
   std::memset(H, 0, HeaderLength);
-  std::memcpy(H + kFvOffsetFileSystem, &kFfs2FileSystemGuid, sizeof(EFI_GUID));
-  Put64(H + kFvOffsetLength, VolumeSize);
-  Put32(H + kFvOffsetSignature, kFvSignature);
-  Put32(H + kFvOffsetAttributes, kFvAttributes);
-  Put16(H + kFvOffsetHeaderLength, HeaderLength);
-  H[kFvOffsetRevision] = kFvRevision;
-  Put32(H + kFvOffsetBlockMap, VolumeSize / kFvBlockSize);
-  Put32(H + kFvOffsetBlockMap + kFvBlockOffsetLength, kFvBlockSize);
-  Put16(H + kFvOffsetChecksum, static_cast<uint16_t>(0x10000 - Sum16(H, HeaderLength)));
+  std::memcpy(H + FV_OFFSET_FILE_SYSTEM, &kFfs2FileSystemGuid, sizeof(EFI_GUID));
+  Put64(H + FV_OFFSET_LENGTH, VolumeSize);
+  Put32(H + FV_OFFSET_SIGNATURE, FV_SIGNATURE);
+  Put32(H + FV_OFFSET_ATTRIBUTES, kFvAttributes);
+  Put16(H + FV_OFFSET_HEADER_LENGTH, HeaderLength);
+  H[FV_OFFSET_REVISION] = FV_REVISION;
+  Put32(H + FV_OFFSET_BLOCK_MAP, VolumeSize / kFvBlockSize);
+  Put32(H + FV_OFFSET_BLOCK_MAP + kFvBlockOffsetLength, kFvBlockSize);
+  Put16(H + FV_OFFSET_CHECKSUM, static_cast<uint16_t>(0x10000 - FvSum16(H, HeaderLength)));
 
   uint64_t Next = AlignUp(HeaderLength, 8);
   for (size_t I = 0; I < Files.size(); I++) {
@@ -237,185 +208,49 @@ bool BuildVolume(const std::vector<VolumeFile> &Files, uint32_t VolumeSize, std:
 }
 
 bool CheckFfsFile(const uint8_t *File, size_t Available, bool ErasePolarity, std::string *Error) {
-  if (Available < kFfsFileHeaderSize) {
-    return Refuse(Error, "fewer than 24 bytes left for a file header");
-  }
-  EFI_GUID Name;
-  std::memcpy(&Name, File, sizeof(Name));
-  const std::string Which = "file " + GuidToString(Name);
-  if (File[kOffsetAttributes] & kFfsAttribLargeFile) {
-    return Refuse(Error, Which + ": large files (FFS3) are not supported");
-  }
-  const uint32_t Size = Size24(File + kOffsetSize);
-  if (Size < kFfsFileHeaderSize || Size > Available) {
-    return Refuse(Error, Which + ": size " + HexText(Size) + " is below its header or runs past the volume");
-  }
-  if (StateOf(File[kOffsetState], ErasePolarity) != FileState::Valid) {
-    return Refuse(Error, Which + ": state " + HexText(File[kOffsetState]) + " is not that of a valid file");
-  }
-  if (HeaderSum(File) != 0) {
-    return Refuse(Error, Which + ": header checksum does not sum to 0");
-  }
-  if (File[kOffsetAttributes] & kFfsAttribChecksum) {
-    if (static_cast<uint8_t>(Sum8(File + kFfsFileHeaderSize, Size - kFfsFileHeaderSize) + File[kOffsetFileChecksum]) !=
-        0) {
-      return Refuse(Error, Which + ": data checksum does not sum to 0");
-    }
-  } else if (File[kOffsetFileChecksum] != kFfsFixedChecksum) {
-    return Refuse(Error, Which + ": data checksum is " + HexText(File[kOffsetFileChecksum]) +
-                             " where a file without FFS_ATTRIB_CHECKSUM has 0xAA");
+  FV_REPORT Report = {};
+  if (FvCheckFile(File, static_cast<UINT32>(Available), ErasePolarity, &Report) != FV_FAULT::NONE) {
+    return Refuse(Error, FvFaultText(Report));
   }
   return true;
 }
 
 bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *Files, std::string *Error) {
   Files->clear();
-  if (Size < kFvHeaderSize) {
-    return Refuse(Error, "fewer than 56 bytes for a volume header");
+  FV_VOLUME Volume;
+  FV_REPORT Report = {};
+  if (FvParseVolume(Data, static_cast<UINT32>(Size), &Volume, &Report) != FV_FAULT::NONE) {
+    // A fault of one file's own says where the file lies.
+    return Refuse(Error, (FvIsFileFault(Report.Fault) ? "at " + HexText(Report.At) + ": " : "") + FvFaultText(Report));
   }
-  if (!AllBytes(Data, kFvOffsetFileSystem, 0)) {
-    return Refuse(Error, "volume ZeroVector is not zero");
-  }
-  EFI_GUID FileSystem;
-  std::memcpy(&FileSystem, Data + kFvOffsetFileSystem, sizeof(FileSystem));
-  if (std::memcmp(&FileSystem, &kFfs2FileSystemGuid, sizeof(EFI_GUID)) != 0) {
-    return Refuse(Error, "volume file system " + GuidToString(FileSystem) + " is not FFS2");
-  }
-  if (Get32(Data + kFvOffsetSignature) != kFvSignature) {
-    return Refuse(Error, "no \"_FVH\" signature in the volume header");
-  }
-  const uint64_t Length = Get64(Data + kFvOffsetLength);
-  const uint16_t HeaderLength = Get16(Data + kFvOffsetHeaderLength);
-  if (Length > Size) {
-    return Refuse(Error, "FvLength " + HexText(Length) + " exceeds the " + HexText(Size) + " bytes given");
-  }
-  if (HeaderLength < kFvOffsetBlockMap + 2 * kFvBlockMapEntrySize || HeaderLength % kFvBlockMapEntrySize != 0 ||
-      HeaderLength > Length) {
-    return Refuse(Error, "HeaderLength " + HexText(HeaderLength) + " does not fit a header with a block map");
-  }
-  if (Sum16(Data, HeaderLength) != 0) {
-    return Refuse(Error, "volume header checksum does not sum to 0");
-  }
-  if (Data[kFvOffsetRevision] != kFvRevision) {
-    return Refuse(Error, "volume revision " + std::to_string(Data[kFvOffsetRevision]) + " is not 2");
-  }
-  uint64_t Blocks = 0;
-  bool Terminated = false;
-  for (uint32_t At = kFvOffsetBlockMap; At + kFvBlockMapEntrySize <= HeaderLength; At += kFvBlockMapEntrySize) {
-    const uint32_t Count = Get32(Data + At);
-    const uint32_t BlockLength = Get32(Data + At + kFvBlockOffsetLength);
-    if (Count == 0 && BlockLength == 0) {
-      Terminated = At + kFvBlockMapEntrySize == HeaderLength;
-      break;
-    }
-    if (Count == 0 || BlockLength == 0) {
-      return Refuse(Error, "block-map entry at " + HexText(At) + " has a zero count or length");
-    }
-    Blocks += static_cast<uint64_t>(Count) * BlockLength;
-  }
-  if (!Terminated || Blocks != Length) {
-    return Refuse(Error, "block map does not end with {0, 0} at HeaderLength or does not cover FvLength");
-  }
-  const bool Polarity = (Get32(Data + kFvOffsetAttributes) & kFvbErasePolarity) != 0;
-  const uint8_t Erased = Polarity ? 0xFF : 0x00;
-  uint64_t At = HeaderLength;
-  if (const uint16_t Ext = Get16(Data + kFvOffsetExtHeader); Ext != 0) {
-    if (Ext < HeaderLength || Ext % 4 != 0 || Ext + static_cast<uint64_t>(kFvExtHeaderMinimum) > Length ||
-        Get32(Data + Ext + kFvExtOffsetSize) < kFvExtHeaderMinimum ||
-        Ext + static_cast<uint64_t>(Get32(Data + Ext + kFvExtOffsetSize)) > Length) {
-      return Refuse(Error, "extended header at " + HexText(Ext) + " lies outside the volume");
-    }
-    At = Ext + static_cast<uint64_t>(Get32(Data + Ext + kFvExtOffsetSize));
-  }
-  At = AlignUp(At, 8);
-  if (At > Length) {
-    At = Length;
-  }
-  while (At < Length) {
-    const uint64_t Left = Length - At;
-    if (Left < kFfsFileHeaderSize || AllBytes(Data + At, kFfsFileHeaderSize, Erased)) {
-      if (!AllBytes(Data + At, Left, Erased)) {
-        return Refuse(Error, "free space at " + HexText(At) + " holds bytes that are not erased");
-      }
-      break;
-    }
-    const uint8_t *File = Data + At;
-    if (StateOf(File[kOffsetState], Polarity) != FileState::Deleted && !CheckFfsFile(File, Left, Polarity, Error)) {
-      *Error = "at " + HexText(At) + ": " + *Error;
-      return false;
-    }
-    FvFileInfo Info;
-    Info.Offset = static_cast<uint32_t>(At);
-    std::memcpy(&Info.Name, File, sizeof(Info.Name));
-    Info.Type = File[kOffsetType];
-    Info.Attributes = File[kOffsetAttributes];
-    Info.Size = Size24(File + kOffsetSize);
-    if (Info.Size < kFfsFileHeaderSize || Info.Size > Left) {
-      return Refuse(Error,
-                    "at " + HexText(At) + ": deleted file's size " + HexText(Info.Size) + " runs past the volume");
-    }
-    const uint64_t End = At + Info.Size;
-    const uint64_t Aligned = AlignUp(End, 8) < Length ? AlignUp(End, 8) : Length;
-    if (!AllBytes(Data + End, Aligned - End, Erased)) {
-      return Refuse(Error, "gap after the file at " + HexText(At) + " is not erased");
-    }
-    if (StateOf(File[kOffsetState], Polarity) != FileState::Deleted) {
-      if (Info.Type != kFvFileTypePad) {
-        for (const FvFileInfo &Seen : *Files) {
-          if (Seen.Type != kFvFileTypePad && std::memcmp(&Seen.Name, &Info.Name, sizeof(EFI_GUID)) == 0) {
-            return Refuse(Error, "file " + GuidToString(Info.Name) + " appears twice, at " + HexText(Seen.Offset) +
-                                     " and " + HexText(At));
-          }
-        }
-      }
-      Files->push_back(Info);
-    }
-    At = Aligned;
+  FV_FILE F;
+  for (UINT32 Cursor = 0; FvNextFile(Volume, &Cursor, &F);) {
+    Files->push_back(FvFileInfo{F.Offset, F.Name, F.Type, F.Attributes, F.Size});
   }
   return true;
 }
 
 bool ParseSections(const uint8_t *File, uint32_t FileSize, std::vector<FvSectionInfo> *Sections, std::string *Error) {
   Sections->clear();
-  uint64_t At = kFfsFileHeaderSize;
-  while (true) {
-    At = AlignUp(At, 4);
-    if (At >= FileSize) {
-      return true;
-    }
-    if (FileSize - At < kSectionHeaderSize) {
-      return Refuse(Error, "section header at " + HexText(At) + " is cut off by the end of the file");
-    }
-    const uint32_t Size = Size24(File + At);
-    if (Size == 0xFFFFFF) {
-      return Refuse(Error, "section at " + HexText(At) + " has an extended size, which is not supported");
-    }
-    if (Size < kSectionHeaderSize || Size > FileSize - At) {
-      return Refuse(Error,
-                    "section at " + HexText(At) + " has size " + HexText(Size) + ", below its header or past the file");
-    }
-    FvSectionInfo S;
-    S.Offset = static_cast<uint32_t>(At);
-    S.Type = File[At + 3];
-    S.DataOffset = static_cast<uint32_t>(At + kSectionHeaderSize);
-    S.DataSize = Size - kSectionHeaderSize;
-    Sections->push_back(S);
-    At += Size;
+  FV_REPORT Report = {};
+  if (FvCheckSections(File, FileSize, &Report) != FV_FAULT::NONE) {
+    return Refuse(Error, FvFaultText(Report));
   }
+  FV_SECTION S;
+  for (UINT32 Cursor = 0; FvNextSection(File, FileSize, &Cursor, &S);) {
+    Sections->push_back(FvSectionInfo{S.Offset, S.Type, S.DataOffset, S.DataSize});
+  }
+  return true;
 }
 
 bool FindSection(const uint8_t *File, uint32_t FileSize, uint8_t Type, FvSectionInfo *Section, std::string *Error) {
-  std::vector<FvSectionInfo> Sections;
-  if (!ParseSections(File, FileSize, &Sections, Error)) {
-    return false;
+  FV_SECTION S;
+  FV_REPORT Report = {};
+  if (FvFindSection(File, FileSize, Type, &S, &Report) != FV_FAULT::NONE) {
+    return Refuse(Error, FvFaultText(Report));
   }
-  for (const FvSectionInfo &S : Sections) {
-    if (S.Type == Type) {
-      *Section = S;
-      return true;
-    }
-  }
-  return Refuse(Error, "the file has no section of type " + HexText(Type));
+  *Section = FvSectionInfo{S.Offset, S.Type, S.DataOffset, S.DataSize};
+  return true;
 }
 
 bool RebaseVolumeForExecuteInPlace(std::vector<uint8_t> *Volume, uint32_t BaseAddress, std::string *Error) {

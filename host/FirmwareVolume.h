@@ -1,9 +1,10 @@
 // PI firmware files and firmware volumes, as the emulated flash holds them:
 // building a PEIM file around a PE32 image and a small FFS2 volume around
 // files, rebasing the volume's images for execute-in-place at the volume's
-// address, and parsing volumes, files and sections back with every checksum
-// and bound checked. Erase polarity is 1 throughout the builders (erased
-// bytes read 0xFF); the parser honours either polarity.
+// address, and reading volumes, files and sections back through the platform
+// core's walker (platform-core/FirmwareFileSystem.h), which decides what is
+// accepted, each refusal worded as a one-line reason. Erase polarity is 1
+// throughout the builders (erased bytes read 0xFF); the walker honours either.
 #pragma once
 
 #include <cstddef>
@@ -11,37 +12,39 @@
 #include <string>
 #include <vector>
 
+#include "platform-core/FirmwareFileSystem.h"
 #include "support/Base.h"
 
 namespace host {
 
-constexpr uint32_t kFfsFileHeaderSize = 24;
-constexpr uint32_t kFvHeaderSize = 56;  // without the block map
+constexpr uint32_t kFfsFileHeaderSize = FFS_FILE_HEADER_SIZE;
+constexpr uint32_t kFvHeaderSize = FV_HEADER_SIZE;  // without the block map
 constexpr uint32_t kFvBlockSize = 0x1000;
 
-constexpr uint8_t kFvFileTypeRaw = 0x01;
-constexpr uint8_t kFvFileTypePeim = 0x06;
-constexpr uint8_t kFvFileTypePad = 0xF0;
+constexpr uint8_t kFvFileTypeRaw = FV_FILE_TYPE_RAW;
+constexpr uint8_t kFvFileTypePeim = FV_FILE_TYPE_PEIM;
+constexpr uint8_t kFvFileTypePad = FV_FILE_TYPE_PAD;
 
-constexpr uint8_t kSectionPe32 = 0x10;
+constexpr uint8_t kSectionPe32 = FFS_SECTION_PE32;
 constexpr uint8_t kSectionUserInterface = 0x15;
 constexpr uint8_t kSectionRaw = 0x19;
 constexpr uint8_t kSectionPeiDepex = 0x1B;
 
-constexpr uint8_t kFfsAttribLargeFile = 0x01;
-constexpr uint8_t kFfsAttribChecksum = 0x40;
-constexpr uint8_t kFfsFixedChecksum = 0xAA;  // IntegrityCheck.File without FFS_ATTRIB_CHECKSUM
+constexpr uint8_t kFfsAttribLargeFile = FFS_ATTRIB_LARGE_FILE;
+constexpr uint8_t kFfsAttribChecksum = FFS_ATTRIB_CHECKSUM;
+constexpr uint8_t kFfsFixedChecksum = FFS_FIXED_CHECKSUM;
 
 // File states (PI), as the bits read with erase polarity 0.
-constexpr uint8_t kFileHeaderConstruction = 0x01;
-constexpr uint8_t kFileHeaderValid = 0x02;
-constexpr uint8_t kFileDataValid = 0x04;
-constexpr uint8_t kFileMarkedForUpdate = 0x08;
-constexpr uint8_t kFileDeleted = 0x10;
-constexpr uint8_t kFileHeaderInvalid = 0x20;
-constexpr uint8_t kFileStateValidPolarity1 = 0xF8;  // ~0x07
+constexpr uint8_t kFileHeaderConstruction = FFS_STATE_HEADER_CONSTRUCTION;
+constexpr uint8_t kFileHeaderValid = FFS_STATE_HEADER_VALID;
+constexpr uint8_t kFileDataValid = FFS_STATE_DATA_VALID;
+constexpr uint8_t kFileMarkedForUpdate = FFS_STATE_MARKED_FOR_UPDATE;
+constexpr uint8_t kFileDeleted = FFS_STATE_DELETED;
+constexpr uint8_t kFileHeaderInvalid = FFS_STATE_HEADER_INVALID;
+constexpr uint8_t kFileStateValidPolarity1 =
+    static_cast<uint8_t>(~(kFileHeaderConstruction | kFileHeaderValid | kFileDataValid));
 
-constexpr uint32_t kFvbErasePolarity = 0x00000800u;
+constexpr uint32_t kFvbErasePolarity = FVB_ERASE_POLARITY;
 
 // Where a PE32 image's first byte must lie: its /align:32 file layout is its
 // memory layout, and its code may rely on the alignment of its constants.
@@ -108,11 +111,11 @@ struct FvSectionInfo {
   uint32_t DataSize = 0;
 };
 
-// Walks the volume in Data[0, Size): header (zero vector, FFS2 GUID, "_FVH",
-// length, header length and checksum, revision, block map), then every file,
-// each checked by CheckFfsFile, 8-byte aligned, names unique, the gaps and
-// the free space at the end erased. Deleted files are skipped. False with a
-// reason for a malformed volume.
+// Walks the volume in Data[0, Size) as FvParseVolume does: header (zero
+// vector, FFS2 GUID, "_FVH", length, header length and checksum, revision,
+// block map), then every file, each checked by CheckFfsFile, 8-byte aligned,
+// names unique, the gaps and the free space at the end erased. Deleted files
+// are skipped. False with a reason for a malformed volume.
 bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *Files, std::string *Error);
 
 // Checks the firmware file at File with Available bytes behind it: size,
@@ -126,9 +129,9 @@ bool ParseSections(const uint8_t *File, uint32_t FileSize, std::vector<FvSection
 bool FindSection(const uint8_t *File, uint32_t FileSize, uint8_t Type, FvSectionInfo *Section, std::string *Error);
 
 // The 24-bit size of a file or section header.
-inline uint32_t Size24(const uint8_t *Field) {
-  return static_cast<uint32_t>(Field[0]) | (static_cast<uint32_t>(Field[1]) << 8) |
-         (static_cast<uint32_t>(Field[2]) << 16);
-}
+inline uint32_t Size24(const uint8_t *Field) { return FvSize24(Field); }
+
+// The one-line reason for a refusal of the core's walker.
+std::string FvFaultText(const FV_REPORT &Report);
 
 }  // namespace host

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform-core/FoundationContract.h"
+
 namespace host {
 
 namespace {
@@ -14,19 +16,20 @@ EFI_HOB_GENERIC_HEADER *HobAt(uint32_t Address) {
 
 }  // namespace
 
-void HobList::Begin(uint64_t MemoryBottom, uint64_t MemoryTop) {
-  auto *Handoff = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(HobAt(Base_));
-  std::memset(Handoff, 0, sizeof(*Handoff));
-  Handoff->Header.HobType = EFI_HOB_TYPE_HANDOFF;
-  Handoff->Header.HobLength = sizeof(*Handoff);
-  Handoff->Version = 9;
-  Handoff->EfiMemoryBottom = MemoryBottom;
-  Handoff->EfiMemoryTop = MemoryTop;
-  Handoff->EfiFreeMemoryBottom = MemoryBottom;
-  Handoff->EfiFreeMemoryTop = MemoryTop;
-  End_ = Base_ + sizeof(*Handoff);
+EFI_HOB_HANDOFF_INFO_TABLE *HobList::Handoff() const {
+  return reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(HobAt(Base_));
+}
+
+void HobList::Begin(EFI_BOOT_MODE BootMode) {
+  EFI_HOB_HANDOFF_INFO_TABLE *H = Handoff();
+  *H = StartingHandoffHob(BootMode);
+  End_ = Base_ + sizeof(*H);
   WriteEnd();
 }
+
+void HobList::SetBootMode(EFI_BOOT_MODE BootMode) { Handoff()->BootMode = BootMode; }
+
+void HobList::SetFreeMemoryBottom(uint64_t Bottom) { Handoff()->EfiFreeMemoryBottom = Bottom; }
 
 // The end HOB at End_, and the hand-off HOB pointing at it.
 void HobList::WriteEnd() {
@@ -34,7 +37,7 @@ void HobList::WriteEnd() {
   End->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
   End->HobLength = sizeof(EFI_HOB_GENERIC_HEADER);
   End->Reserved = 0;
-  reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(HobAt(Base_))->EfiEndOfHobList = End_;
+  Handoff()->EfiEndOfHobList = End_;
 }
 
 EFI_STATUS HobList::Create(UINT16 Type, UINT16 Length, VOID **Hob) {
@@ -42,7 +45,8 @@ EFI_STATUS HobList::Create(UINT16 Type, UINT16 Length, VOID **Hob) {
     return EFI_INVALID_PARAMETER;
   }
   const uint32_t Size = Align8(Length);
-  if (Size > 0xFFF8u || End_ + Size + sizeof(EFI_HOB_GENERIC_HEADER) > static_cast<uint64_t>(Base_) + Size_) {
+  if (Size > HOB_MAXIMUM_LENGTH ||
+      End_ + Size + sizeof(EFI_HOB_GENERIC_HEADER) > static_cast<uint64_t>(Base_) + Size_) {
     return EFI_OUT_OF_RESOURCES;
   }
   const uint32_t At = End_;
@@ -58,7 +62,7 @@ EFI_STATUS HobList::Create(UINT16 Type, UINT16 Length, VOID **Hob) {
 
 uint32_t HobList::AddGuidHob(const EFI_GUID &Name, const std::vector<uint8_t> &Data) {
   VOID *Hob = nullptr;
-  if (Data.size() > 0xFFF8u - sizeof(EFI_HOB_GUID_TYPE) ||
+  if (Data.size() > HOB_MAXIMUM_LENGTH - sizeof(EFI_HOB_GUID_TYPE) ||
       EFI_ERROR(
           Create(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(sizeof(EFI_HOB_GUID_TYPE) + Data.size()), &Hob))) {
     return 0;

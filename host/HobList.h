@@ -16,9 +16,13 @@ class HobList {
   HobList(const HobList &) = delete;
   HobList &operator=(const HobList &) = delete;
 
-  // Writes the hand-off HOB, with [MemoryBottom, MemoryTop) as the memory the
-  // Foundation manages (all of it free), and the end HOB after it.
-  void Begin(uint64_t MemoryBottom, uint64_t MemoryTop);
+  // Writes the hand-off HOB (StartingHandoffHob, with BootMode) and the end
+  // HOB after it. The list must lie at FOUNDATION_HOB_LIST_BASE.
+  void Begin(EFI_BOOT_MODE BootMode);
+  // Keep the hand-off HOB's boot mode and the bottom of its free memory
+  // current (SetBootMode, pages handed out).
+  void SetBootMode(EFI_BOOT_MODE BootMode);
+  void SetFreeMemoryBottom(uint64_t Bottom);
 
   // The first HOB, what GetHobList returns.
   void *Start() const { return reinterpret_cast<void *>(static_cast<uintptr_t>(Base_)); }
@@ -27,7 +31,7 @@ class HobList {
   // header filled in, put before the end HOB; *Hob is its address.
   // EFI_INVALID_PARAMETER for a null Hob, a Length below the generic header or
   // the end HOB's type; EFI_OUT_OF_RESOURCES when the rounded length passes
-  // 0xFFF8 or the region is full.
+  // HOB_MAXIMUM_LENGTH or the region cannot hold it and the end HOB.
   EFI_STATUS Create(UINT16 Type, UINT16 Length, VOID **Hob);
   // Appends a GUID-extension HOB named Name holding Data; returns its address
   // (0 when it does not fit).
@@ -37,6 +41,7 @@ class HobList {
 
  private:
   void WriteEnd();
+  EFI_HOB_HANDOFF_INFO_TABLE *Handoff() const;
 
   uint32_t Base_;
   uint32_t Size_;

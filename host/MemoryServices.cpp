@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/PhysicalMemory.h"
+#include "platform-core/FoundationContract.h"
 
 namespace host {
 
@@ -57,7 +58,7 @@ EFI_STATUS MemoryServices::AllocatePool(UINTN Size, VOID **Buffer) {
   if (PoolLimit_ != UINT64_MAX) {
     PoolLimit_ -= Rounded;
   }
-  std::memset(PhysicalMemory::At(Address), 0xA5, static_cast<size_t>(Rounded));
+  std::memset(PhysicalMemory::At(Address), POOL_FILL_BYTE, static_cast<size_t>(Rounded));
   PoolBlocks_.push_back(PoolBlock{Address, static_cast<uint32_t>(Size)});
   *Buffer = PhysicalMemory::At(Address);
   return EFI_SUCCESS;

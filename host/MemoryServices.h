@@ -45,9 +45,11 @@ class MemoryServices {
   // region but not listed in PageAllocations(); 0 when exhausted.
   uint32_t AllocateHostPages(uint32_t Pages);
   const std::vector<PageAllocation> &PageAllocations() const { return PageAllocations_; }
+  // The first page not yet handed out.
+  uint32_t FreePagesBottom() const { return PagesNext_; }
 
-  // AllocatePool: Size bytes, rounded up to 8 and filled with 0xA5, so code
-  // that reads what it did not write shows up in the tests.
+  // AllocatePool: Size bytes, rounded up to 8 and filled with POOL_FILL_BYTE,
+  // so code that reads what it did not write shows up in the tests.
   // EFI_INVALID_PARAMETER for a null Buffer, EFI_OUT_OF_RESOURCES past the
   // limit or the region.
   EFI_STATUS AllocatePool(UINTN Size, VOID **Buffer);

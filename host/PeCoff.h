@@ -1,8 +1,7 @@
-// A PE/COFF loader for PE32 (i386) images, as the emulated platform needs it:
-// parses and checks everything it reads, loads an image into a buffer with
-// its base relocations applied for a chosen address, rebases an image in
-// place for execute-in-place, and looks up exports by name. A malformed image
-// is refused with a one-line reason; nothing here trusts the file.
+// PE32 (i386) images as the emulated platform and the tools use them: the
+// platform core's decoder (platform-core/Pe32Image.h), which decides what is
+// accepted, with what it learns kept in host types and each refusal worded as
+// a one-line reason; and the export lookup of a loaded image.
 #pragma once
 
 #include <cstddef>
@@ -10,18 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "platform-core/Pe32Image.h"
+
 namespace host {
 
-constexpr uint16_t kPeMachineI386 = 0x014C;
-constexpr uint16_t kPe32Magic = 0x010B;
-constexpr uint16_t kPeSubsystemEfiBootServiceDriver = 11;
-constexpr uint32_t kPeSectionWritable = 0x80000000u;  // IMAGE_SCN_MEM_WRITE
-constexpr uint32_t kPeSectionExecutable = 0x20000000u;
+constexpr uint16_t kPeMachineI386 = PE32_MACHINE_I386;
+constexpr uint16_t kPe32Magic = PE32_MAGIC;
+constexpr uint16_t kPeSubsystemEfiBootServiceDriver = PE32_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER;
+constexpr uint32_t kPeSectionWritable = PE32_SECTION_WRITABLE;
+constexpr uint32_t kPeSectionExecutable = PE32_SECTION_EXECUTABLE;
 
 // Data-directory indices.
-constexpr uint32_t kPeDirectoryExport = 0;
-constexpr uint32_t kPeDirectoryImport = 1;
-constexpr uint32_t kPeDirectoryBaseRelocation = 5;
+constexpr uint32_t kPeDirectoryExport = PE32_DIRECTORY_EXPORT;
+constexpr uint32_t kPeDirectoryImport = PE32_DIRECTORY_IMPORT;
+constexpr uint32_t kPeDirectoryBaseRelocation = PE32_DIRECTORY_BASE_RELOCATION;
 
 struct PeDirectory {
   uint32_t Rva = 0;
@@ -55,34 +56,36 @@ struct PeInfo {
   std::vector<PeDirectory> Directories;  // NumberOfRvaAndSizes entries
   std::vector<PeSection> Sections;
   std::vector<uint32_t> HighLowRelocations;  // RVAs of the 32-bit words a load rebases
+  bool InPlace = false;                      // Pe32FileLayoutIsMemoryLayout
 
   PeDirectory Directory(uint32_t Index) const {
     return Index < Directories.size() ? Directories[Index] : PeDirectory{};
   }
   // True when each section's bytes lie in the file where they lie in memory,
   // so that the file can run where it is (equal section and file alignment).
-  bool FileLayoutIsMemoryLayout() const;
+  bool FileLayoutIsMemoryLayout() const { return InPlace; }
 };
 
-// Checks the image in File (Size bytes): DOS header and e_lfanew, the PE
-// signature, machine i386, PE32 magic, optional-header size and directory
-// count, the section table, each section's raw data within the file and its
-// virtual range within SizeOfImage, and the relocation directory block by
-// block (block size >= 8 and within the directory, entries ABSOLUTE or
-// HIGHLOW only, each target within the image). False with a reason in *Error.
+// The one-line reason for a refusal of the core's decoder; File is the image
+// it judged (section names are read from its table where the fault names one).
+std::string Pe32FaultText(const PE32_REPORT &Report, const uint8_t *File, const PE32_HEADERS &Headers);
+
+// Checks the image in File (Size bytes) as Pe32Parse does. False with a
+// reason in *Error.
 bool ParsePe32(const uint8_t *File, size_t Size, PeInfo *Info, std::string *Error);
 
-// Loads File into Destination (DestinationSize bytes, at least SizeOfImage):
-// headers and sections copied, everything else zeroed, base relocations
-// applied so that the image runs at LoadAddress, and the ImageBase field of
-// the loaded headers set to LoadAddress. An image with imports, or one that
-// must move but has no relocations, is refused.
+// Loads File into Destination (DestinationSize bytes, at least SizeOfImage)
+// as Pe32Load does: headers and sections copied, everything else zeroed, base
+// relocations applied so that the image runs at LoadAddress, and the ImageBase
+// field of the loaded headers set to LoadAddress. An image with imports, or
+// one that must move but has no relocations, is refused.
 bool LoadPe32(const uint8_t *File, size_t Size, uint8_t *Destination, size_t DestinationSize, uint32_t LoadAddress,
               PeInfo *Info, std::string *Error);
 
 // Rebases the image lying in Image (Size bytes) where it is, for execution at
 // NewAddress, as a firmware build does for an image that executes in place
-// from flash. The image's file layout must be its memory layout.
+// from flash (Pe32RebaseInPlace). The image's file layout must be its memory
+// layout.
 bool RebasePe32InPlace(uint8_t *Image, size_t Size, uint32_t NewAddress, PeInfo *Info, std::string *Error);
 
 // The RVA of the export Name of an image loaded in memory at Loaded (its

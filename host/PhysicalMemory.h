@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform-core/MemoryMap.h"
+
 namespace host {
 
-constexpr uint32_t kPageSize = 4096;
-constexpr uint64_t kUserMemoryStart = 0x10000;   // 64 KiB: the kernel keeps the lowest pages
-constexpr uint64_t kUserMemoryEnd = 0x40000000;  // 1 GiB: the emulator's own memory begins here
+constexpr uint32_t kPageSize = MEMORY_PAGE_SIZE;
+constexpr uint64_t kUserMemoryStart = 0x10000;          // 64 KiB: the kernel keeps the lowest pages
+constexpr uint64_t kUserMemoryEnd = LAYOUT_MEMORY_END;  // 1 GiB: the emulator's own memory begins here
 
 class PhysicalMemory {
  public:

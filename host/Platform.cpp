@@ -57,8 +57,7 @@ Platform::Platform() {
   Block_.TablePointer = &Block_.Table;
   Block_.Owner = this;
 
-  // The hand-off HOB gives the Foundation's memory as pool and pages.
-  Hobs_.Begin(kPoolBase, static_cast<uint64_t>(kPagesBase) + kPagesSize);
+  Hobs_.Begin(BootMode_);
 
   struct sigaction Trap = {};
   Trap.sa_sigaction = OnTrap;
@@ -80,6 +79,12 @@ Platform *Platform::FromServices(EFI_PEI_SERVICES **PeiServices) {
   auto *Block = reinterpret_cast<ServicesBlock *>(reinterpret_cast<uint8_t *>(PeiServices) -
                                                   offsetof(ServicesBlock, TablePointer));
   return Block->Owner;
+}
+
+uint32_t Platform::AllocateHostPages(uint32_t Pages) {
+  const uint32_t Address = MemoryServices_.AllocateHostPages(Pages);
+  Hobs_.SetFreeMemoryBottom(MemoryServices_.FreePagesBottom());
+  return Address;
 }
 
 bool Platform::PlaceFlash(const std::vector<uint8_t> &Volume, std::string *Error) {

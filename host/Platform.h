@@ -21,6 +21,7 @@
 #include "host/PpiDatabase.h"
 #include "host/StatusCodeLog.h"
 #include "host/StatusName.h"
+#include "platform-core/MemoryMap.h"
 #include "support/PeiServices.h"
 
 namespace host {
@@ -29,15 +30,16 @@ namespace host {
 // alignment, so they realign the stack on entry.
 #define EMULATOR_ENTRY __attribute__((force_align_arg_pointer))
 
-// The emulator's own memory, at or above 1 GiB.
-constexpr uint32_t kHobListBase = 0x40000000;
-constexpr uint32_t kHobListSize = 0x00100000;
-constexpr uint32_t kPoolBase = 0x40100000;
-constexpr uint32_t kPoolSize = 0x03F00000;
-constexpr uint32_t kPagesBase = 0x44000000;
-constexpr uint32_t kPagesSize = 0x0A000000;
-constexpr uint32_t kFlashBase = 0x4F000000;
-constexpr uint32_t kFlashSize = 0x01000000;
+// The emulator's own memory, at or above 1 GiB: the Foundation's where the
+// board keeps its own, then the flash (platform-core/MemoryMap.h).
+constexpr uint32_t kHobListBase = FOUNDATION_HOB_LIST_BASE;
+constexpr uint32_t kHobListSize = FOUNDATION_HOB_LIST_SIZE;
+constexpr uint32_t kPoolBase = FOUNDATION_POOL_BASE;
+constexpr uint32_t kPoolSize = FOUNDATION_POOL_SIZE;
+constexpr uint32_t kPagesBase = FOUNDATION_PAGES_BASE;
+constexpr uint32_t kPagesSize = FOUNDATION_PAGES_SIZE;
+constexpr uint32_t kFlashBase = EMULATOR_FLASH_BASE;
+constexpr uint32_t kFlashSize = EMULATOR_FLASH_SIZE;
 
 // The calls that fault injection can answer: the services of the table, then
 // the members of the PPIs the emulator provides for other modules, which
@@ -74,8 +76,11 @@ class Platform {
 
   PhysicalMemory &Memory() { return Memory_; }
 
-  // Boot mode.
-  void SetBootMode(EFI_BOOT_MODE Mode) { BootMode_ = Mode; }
+  // Boot mode, which the hand-off HOB also holds.
+  void SetBootMode(EFI_BOOT_MODE Mode) {
+    BootMode_ = Mode;
+    Hobs_.SetBootMode(Mode);
+  }
   EFI_BOOT_MODE BootMode() const { return BootMode_; }
 
   // PPI database (PpiDatabase.h). InstallPpi installs a host-owned PPI as the
@@ -98,7 +103,9 @@ class Platform {
 
   // Pages, pool and CopyMem (MemoryServices.h).
   const std::vector<PageAllocation> &PageAllocations() const { return MemoryServices_.PageAllocations(); }
-  uint32_t AllocateHostPages(uint32_t Pages) { return MemoryServices_.AllocateHostPages(Pages); }
+  // Pages for the emulator's own use (MemoryServices::AllocateHostPages), the
+  // hand-off HOB's free memory moved past them.
+  uint32_t AllocateHostPages(uint32_t Pages);
   void SetPoolLimit(uint64_t Limit) { MemoryServices_.SetPoolLimit(Limit); }
   const std::vector<PoolBlock> &PoolBlocks() const { return MemoryServices_.PoolBlocks(); }
   uint64_t PoolBytesUsed() const { return MemoryServices_.PoolBytesUsed(); }

@@ -1,6 +1,7 @@
 #include "host/PpiDatabase.h"
 
 #include "host/Guid.h"
+#include "platform-core/FoundationContract.h"
 
 namespace host {
 
@@ -9,13 +10,18 @@ EFI_STATUS PpiDatabase::Install(const EFI_PEI_PPI_DESCRIPTOR *List) {
     return EFI_INVALID_PARAMETER;
   }
   // Check the whole list before installing any of it.
+  size_t Count = 0;
   for (const EFI_PEI_PPI_DESCRIPTOR *D = List;; D++) {
     if ((D->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || D->Guid == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
+    Count++;
     if (D->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) {
       break;
     }
+  }
+  if (Count > FOUNDATION_MAXIMUM_PPIS - Ppis_.size()) {
+    return EFI_OUT_OF_RESOURCES;
   }
   for (const EFI_PEI_PPI_DESCRIPTOR *D = List;; D++) {
     Ppis_.push_back(D);
@@ -28,7 +34,7 @@ EFI_STATUS PpiDatabase::Install(const EFI_PEI_PPI_DESCRIPTOR *List) {
 }
 
 EFI_STATUS PpiDatabase::Reinstall(const EFI_PEI_PPI_DESCRIPTOR *Old, const EFI_PEI_PPI_DESCRIPTOR *New) {
-  if (Old == nullptr || New == nullptr || (New->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0) {
+  if (Old == nullptr || New == nullptr || (New->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || New->Guid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   for (const EFI_PEI_PPI_DESCRIPTOR *&Entry : Ppis_) {
@@ -78,13 +84,18 @@ EFI_STATUS PpiDatabase::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *List) {
     return EFI_INVALID_PARAMETER;
   }
   constexpr uint32_t NotifyKinds = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH;
+  size_t Count = 0;
   for (const EFI_PEI_NOTIFY_DESCRIPTOR *D = List;; D++) {
     if ((D->Flags & NotifyKinds) == 0 || D->Guid == nullptr || D->Notify == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
+    Count++;
     if (D->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) {
       break;
     }
+  }
+  if (Count > FOUNDATION_MAXIMUM_NOTIFICATIONS - Notifies_.size()) {
+    return EFI_OUT_OF_RESOURCES;
   }
   for (const EFI_PEI_NOTIFY_DESCRIPTOR *D = List;; D++) {
     Notifies_.push_back(D);
@@ -116,7 +127,7 @@ void PpiDatabase::RunNotifies(const EFI_PEI_PPI_DESCRIPTOR *Installed) {
   // By index: a callback may register further notifications.
   for (size_t I = 0; I < Notifies_.size(); I++) {
     const EFI_PEI_NOTIFY_DESCRIPTOR *D = Notifies_[I];
-    if (SameGuid(*D->Guid, *Installed->Guid)) {
+    if ((D->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0 && SameGuid(*D->Guid, *Installed->Guid)) {
       RunNotify(D, Installed->Ppi);
     }
   }

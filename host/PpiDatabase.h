@@ -27,13 +27,16 @@ class PpiDatabase {
   PpiDatabase &operator=(const PpiDatabase &) = delete;
 
   // InstallPpi: EFI_INVALID_PARAMETER, installing nothing, for a null list or
-  // one with a descriptor that lacks the PPI flag or a GUID. Otherwise each
-  // descriptor up to the one flagged last is installed in turn (it must
-  // outlive the database) and the notifications that name its GUID run.
+  // one with a descriptor that lacks the PPI flag or a GUID;
+  // EFI_OUT_OF_RESOURCES, installing nothing, when the list would pass
+  // FOUNDATION_MAXIMUM_PPIS. Otherwise each descriptor up to the one flagged
+  // last is installed in turn (it must outlive the database) and the callbacks
+  // that name its GUID run.
   EFI_STATUS Install(const EFI_PEI_PPI_DESCRIPTOR *List);
-  // ReInstallPpi: New takes Old's place and its notifications run;
-  // EFI_NOT_FOUND when Old is not installed, EFI_INVALID_PARAMETER for a null
-  // descriptor or a New without the PPI flag.
+  // ReInstallPpi: New takes the place of Old's first instance and the
+  // callbacks that name New's GUID run; EFI_NOT_FOUND when Old is not
+  // installed, EFI_INVALID_PARAMETER for a null descriptor or a New without
+  // the PPI flag or a GUID.
   EFI_STATUS Reinstall(const EFI_PEI_PPI_DESCRIPTOR *Old, const EFI_PEI_PPI_DESCRIPTOR *New);
   // LocatePpi: the Instance-th PPI (from 0) of Guid in *Ppi and, when
   // Descriptor is given, its descriptor; EFI_NOT_FOUND when there is none,
@@ -41,8 +44,11 @@ class PpiDatabase {
   EFI_STATUS Locate(const EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Ppi) const;
   // NotifyPpi: EFI_INVALID_PARAMETER, registering nothing, for a null list or
   // one with a descriptor that has neither notify flag, no GUID or no
-  // callback. Otherwise each is registered in turn; a callback (not a
-  // dispatch notification) whose PPI is already installed runs at once.
+  // callback; EFI_OUT_OF_RESOURCES, registering nothing, when the list would
+  // pass FOUNDATION_MAXIMUM_NOTIFICATIONS. Otherwise each is registered in
+  // turn; a callback whose PPI is already installed runs at once, and again
+  // for each PPI of its GUID installed later. A dispatch notification never
+  // runs: this Foundation has no dispatcher.
   EFI_STATUS Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *List);
 
   // Locate() for the host; null when not installed.

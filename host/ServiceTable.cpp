@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/Platform.h"
+#include "platform-core/FoundationContract.h"
 
 namespace host {
 
@@ -38,6 +39,9 @@ class ServiceEntries {
   EMULATOR_ENTRY static EFI_STATUS EFIAPI GetBootMode(EFI_PEI_SERVICES **PeiServices, EFI_BOOT_MODE *BootMode) {
     Platform *P = Platform::FromServices(PeiServices);
     return P->Serve(Service::GetBootMode, [&] {
+      if (BootMode == nullptr) {
+        return EFI_INVALID_PARAMETER;
+      }
       *BootMode = P->BootMode_;
       return EFI_SUCCESS;
     });
@@ -45,13 +49,16 @@ class ServiceEntries {
 
   // Not among the calls that fault injection answers.
   EMULATOR_ENTRY static EFI_STATUS EFIAPI SetBootMode(EFI_PEI_SERVICES **PeiServices, EFI_BOOT_MODE BootMode) {
-    Platform::FromServices(PeiServices)->BootMode_ = BootMode;
+    Platform::FromServices(PeiServices)->SetBootMode(BootMode);
     return EFI_SUCCESS;
   }
 
   EMULATOR_ENTRY static EFI_STATUS EFIAPI GetHobList(EFI_PEI_SERVICES **PeiServices, VOID **HobList) {
     Platform *P = Platform::FromServices(PeiServices);
     return P->Serve(Service::GetHobList, [&] {
+      if (HobList == nullptr) {
+        return EFI_INVALID_PARAMETER;
+      }
       *HobList = P->Hobs_.Start();
       return EFI_SUCCESS;
     });
@@ -66,8 +73,11 @@ class ServiceEntries {
   EMULATOR_ENTRY static EFI_STATUS EFIAPI AllocatePages(EFI_PEI_SERVICES **PeiServices, UINT32 MemoryType, UINTN Pages,
                                                         EFI_PHYSICAL_ADDRESS *Memory) {
     Platform *P = Platform::FromServices(PeiServices);
-    return P->Serve(Service::AllocatePages,
-                    [&] { return P->MemoryServices_.AllocatePages(MemoryType, Pages, Memory); });
+    return P->Serve(Service::AllocatePages, [&] {
+      const EFI_STATUS Status = P->MemoryServices_.AllocatePages(MemoryType, Pages, Memory);
+      P->Hobs_.SetFreeMemoryBottom(P->MemoryServices_.FreePagesBottom());
+      return Status;
+    });
   }
 
   EMULATOR_ENTRY static EFI_STATUS EFIAPI AllocatePool(EFI_PEI_SERVICES **PeiServices, UINTN Size, VOID **Buffer) {
@@ -106,8 +116,8 @@ class ServiceEntries {
 
 void Platform::FillServiceTable() {
   EFI_PEI_SERVICES &T = Block_.Table;
-  T.Hdr.Signature = 0x5652455320494550ull;  // "PEI SERV"
-  T.Hdr.Revision = (1u << 16) | 70u;
+  T.Hdr.Signature = PEI_SERVICES_SIGNATURE;
+  T.Hdr.Revision = PEI_SERVICES_REVISION;
   T.Hdr.HeaderSize = sizeof(EFI_PEI_SERVICES);
   T.InstallPpi = ServiceEntries::InstallPpi;
   T.ReInstallPpi = ServiceEntries::ReInstallPpi;

@@ -1,18 +1,12 @@
 #include "host/StatusName.h"
 
-#include <cstdio>
-
-#include "host/StatusNameTable.h"
+#include "platform-core/StatusNames.h"
 
 namespace host {
 
 std::string StatusName(EFI_STATUS Status) {
-  if (const char *Name = status_names::Find(Status)) {
-    return Name;
-  }
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%08X", Status);
-  return Text;
+  char Unnamed[status_names::UNNAMED_TEXT_SIZE];
+  return status_names::NameOrHex(Status, Unnamed);
 }
 
 }  // namespace host

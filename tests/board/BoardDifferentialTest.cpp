@@ -74,7 +74,7 @@ class BoardDifferential : public BoardRun {
         break;
       }
       const uint64_t Address = Report["fault"]["address"].get<uint64_t>();
-      if (Address < kEmulatorLowest || Address >= BOARD_FOUNDATION_BASE) {
+      if (Address < kEmulatorLowest || Address >= FOUNDATION_MEMORY_BASE) {
         Outcome.Skipped = "the module reads " + HexAddress(Address) +
                           ", where the emulator can map nothing (outside [64 KiB, 1 GiB)) and the board has RAM";
         break;

@@ -101,6 +101,7 @@ const Corruption kCorruptions[] = {
     {"TooManySections", [](auto &I, auto &L) { Put16(I, L.File + 2, 97); }, "NumberOfSections"},
     {"SectionTablePastTheFile", [](auto &I, auto &L) { I.resize(L.Sections + 20); }, "section table"},
     {"HeadersShorterThanTheTable", [](auto &I, auto &L) { Put32(I, L.Optional + 60, L.Sections); }, "SizeOfHeaders"},
+    {"HeadersShorterThanTheOptionalHeader", [](auto &I, auto &L) { Put32(I, L.Optional + 60, L.Pe); }, "SizeOfHeaders"},
     {"HeadersBeyondTheImage", [](auto &I, auto &L) { Put32(I, L.Optional + 60, L.Info.SizeOfImage + 32); },
      "SizeOfHeaders"},
     {"RawDataPastTheFile", [](auto &I, auto &L) { Put32(I, L.Sections + 20, static_cast<uint32_t>(I.size() - 16)); },
@@ -144,6 +145,13 @@ const Corruption kCorruptions[] = {
     {"RelocationPageOutsideTheImage", [](auto &I, auto &L) { Put32(I, RelocationsAt(L), 0x7FFFF000u); }, "page"},
     {"RelocationOfType64Bit", [](auto &I, auto &L) { Put16(I, RelocationsAt(L) + 8, 0xA010); }, "type 10"},
     {"RelocationOfTypeHigh", [](auto &I, auto &L) { Put16(I, RelocationsAt(L) + 8, 0x1010); }, "type 1"},
+    {"RelocationTargetInsideTheDirectory",
+     [](auto &I, auto &L) {
+       const uint32_t Directory = RelocationsAt(L);
+       Put32(I, Directory, Directory & ~0xFFFu);
+       Put16(I, Directory + 8, static_cast<uint16_t>(0x3000 | (Directory & 0xFFF)));
+     },
+     "inside the relocation directory"},
     {"RelocationTargetStraddlesTheEnd",
      [](auto &I, auto &L) {
        const uint32_t Last = L.Info.SizeOfImage - 2;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "host/StatusName.h"
-#include "host/StatusNameTable.h"
+#include "platform-core/StatusNames.h"
 
 namespace tools {
 

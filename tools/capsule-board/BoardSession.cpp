@@ -246,9 +246,9 @@ bool CheckPlacement(const MachineOptions &Machine, const BoardInputs &Inputs, st
       Why = "lies below 1 MiB, where the board keeps its own data";
     } else if (Base + Size > RamEnd) {
       Why = "reaches past the end of RAM at " + Hex(RamEnd);
-    } else if (Base < BOARD_FOUNDATION_END && BOARD_FOUNDATION_BASE < Base + Size) {
-      Why =
-          "overlaps the board's Foundation memory " + Hex(BOARD_FOUNDATION_BASE) + "-" + Hex(BOARD_FOUNDATION_END - 1);
+    } else if (Base < FOUNDATION_MEMORY_END && FOUNDATION_MEMORY_BASE < Base + Size) {
+      Why = "overlaps the board's Foundation memory " + Hex(FOUNDATION_MEMORY_BASE) + "-" +
+            Hex(FOUNDATION_MEMORY_END - 1);
     } else {
       return true;
     }

@@ -11,6 +11,7 @@
 #include "host/FileBytes.h"
 #include "host/FirmwareVolume.h"
 #include "host/PeCoff.h"
+#include "platform-core/MemoryMap.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ int Run(const std::string &EfiPath, const std::string &FfsPath, const std::strin
 int main(int argc, char **argv) {
   CLI::App App{"mkffs: wraps a PE32 PEI module in a PEIM firmware file, and optionally in a firmware volume"};
   std::string EfiPath, FfsPath, VolumePath, ReportPath;
-  uint32_t Base = 0x4F000000;
+  uint32_t Base = EMULATOR_FLASH_BASE;
   uint32_t VolumeSize = 0;
   App.add_option("image", EfiPath, "the PE32 image (.efi)")->required();
   App.add_option("--ffs", FfsPath, "the firmware file to write")->required();

@@ -8,6 +8,9 @@
 inline UINT16 ReadLittle16(const UINT8 *P) { return static_cast<UINT16>(P[0] | (P[1] << 8)); }
 inline UINT32 ReadLittle24(const UINT8 *P) { return P[0] | (P[1] << 8) | (static_cast<UINT32>(P[2]) << 16); }
 inline UINT32 ReadLittle32(const UINT8 *P) { return ReadLittle24(P) | (static_cast<UINT32>(P[3]) << 24); }
+inline UINT64 ReadLittle64(const UINT8 *P) {
+  return static_cast<UINT64>(ReadLittle32(P)) | (static_cast<UINT64>(ReadLittle32(P + 4)) << 32);
+}
 inline void WriteLittle32(UINT8 *P, UINT32 V) {
   for (int I = 0; I < 4; I++) {
     P[I] = static_cast<UINT8>(V >> (8 * I));

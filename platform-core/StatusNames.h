@@ -1,6 +1,7 @@
 // The names of the EFI_STATUS values the reports use, one table for the host
-// emulator's reports and the board's (freestanding: it includes only
-// support/Base.h, so the board's boot code builds it too).
+// emulator's reports and the board's, and one way of writing a status without
+// a name, so that the board's JSON line and the emulator's agree text for
+// text. Freestanding: it includes only support/Base.h.
 #pragma once
 
 #include "support/Base.h"
@@ -31,8 +32,7 @@ inline constexpr NAMED_STATUS TABLE[] = {
     {EFI_WARN_BUFFER_TOO_SMALL, "EFI_WARN_BUFFER_TOO_SMALL"},
 };
 
-// The name of Status; null for a value without one (reports then print it
-// as "0x" and eight upper-case hexadecimal digits).
+// The name of Status; null for a value without one.
 constexpr const char *Find(EFI_STATUS Status) {
   for (const NAMED_STATUS &N : TABLE) {
     if (N.Status == Status) {
@@ -40,6 +40,24 @@ constexpr const char *Find(EFI_STATUS Status) {
     }
   }
   return nullptr;
+}
+
+// "0x", eight upper-case hexadecimal digits and a zero: a status without a name.
+constexpr UINTN UNNAMED_TEXT_SIZE = 11;
+
+// The name of Status, or Status written into Unnamed as "0x" and eight
+// upper-case hexadecimal digits (Unnamed is then what is returned).
+constexpr const char *NameOrHex(EFI_STATUS Status, CHAR8 (&Unnamed)[UNNAMED_TEXT_SIZE]) {
+  if (const char *Name = Find(Status)) {
+    return Name;
+  }
+  Unnamed[0] = '0';
+  Unnamed[1] = 'x';
+  for (UINTN I = 0; I < 8; I++) {
+    Unnamed[2 + I] = "0123456789ABCDEF"[(Status >> (28 - 4 * I)) & 0xF];
+  }
+  Unnamed[10] = '\0';
+  return Unnamed;
 }
 
 }  // namespace status_names
