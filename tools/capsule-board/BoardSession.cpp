@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "board/BoardMemoryMap.h"
+#include "tools/capsule-board/QemuRun.h"
 
 namespace tools {
 
@@ -33,40 +34,6 @@ std::string Hex(uint64_t Value) {
   char Text[24];
   std::snprintf(Text, sizeof(Text), "0x%08llX", static_cast<unsigned long long>(Value));
   return Text;
-}
-
-// The program to run: an explicit path, CAPSULE_BOARD_QEMU, or
-// qemu-system-i386 found on PATH. Empty when there is none.
-std::string FindQemu(const std::string &Given) {
-  std::string Name = Given;
-  if (Name.empty() && std::getenv("CAPSULE_BOARD_QEMU") != nullptr) {
-    Name = std::getenv("CAPSULE_BOARD_QEMU");
-  }
-  if (Name.empty()) {
-    Name = "qemu-system-i386";
-  }
-  if (Name.find('/') != std::string::npos) {
-    return access(Name.c_str(), X_OK) == 0 ? Name : std::string();
-  }
-  const char *Path = std::getenv("PATH");
-  std::string Dirs = Path != nullptr ? Path : "/usr/bin:/bin";
-  for (size_t Start = 0; Start <= Dirs.size();) {
-    size_t End = Dirs.find(':', Start);
-    if (End == std::string::npos) {
-      End = Dirs.size();
-    }
-    const std::string Candidate = Dirs.substr(Start, End - Start) + "/" + Name;
-    if (End > Start && access(Candidate.c_str(), X_OK) == 0) {
-      return Candidate;
-    }
-    Start = End + 1;
-  }
-  return std::string();
-}
-
-std::string DefaultRom() {
-  const char *Override = std::getenv("CAPSULE_BOARD_ROM");
-  return Override != nullptr ? Override : CAPSULE_BOARD_ROM_PATH;
 }
 
 bool WriteBytes(const fs::path &Path, const void *Data, size_t Size, std::string *Error) {
@@ -122,25 +89,6 @@ std::map<uint64_t, std::vector<uint8_t>> PaintRegions(const std::vector<Region> 
     }
   }
   return Runs;
-}
-
-// Reads from Fd into Pending and moves whole lines to Lines; false at end of file.
-bool ReadLines(int Fd, std::string *Pending, std::vector<std::string> *Lines) {
-  char Buffer[4096];
-  const ssize_t Got = read(Fd, Buffer, sizeof(Buffer));
-  if (Got <= 0) {
-    return false;
-  }
-  Pending->append(Buffer, static_cast<size_t>(Got));
-  for (size_t End; (End = Pending->find('\n')) != std::string::npos;) {
-    std::string Line = Pending->substr(0, End);
-    if (!Line.empty() && Line.back() == '\r') {
-      Line.pop_back();
-    }
-    Lines->push_back(Line);
-    Pending->erase(0, End + 1);
-  }
-  return true;
 }
 
 // A QMP connection on a unix socket: capabilities negotiated, then commands
@@ -208,21 +156,6 @@ class QmpClient {
   std::vector<std::string> Lines_;
 };
 
-struct TemporaryDirectory {
-  fs::path Path;
-  TemporaryDirectory() {
-    char Template[] = "/tmp/capsule-board-XXXXXX";
-    const char *Made = mkdtemp(Template);
-    Path = Made != nullptr ? Made : "";
-  }
-  ~TemporaryDirectory() {
-    std::error_code Ignored;
-    if (!Path.empty()) {
-      fs::remove_all(Path, Ignored);
-    }
-  }
-};
-
 }  // namespace
 
 uint64_t LowRamBytes(uint32_t MemoryMiB) {
@@ -266,41 +199,20 @@ bool CheckPlacement(const MachineOptions &Machine, const BoardInputs &Inputs, st
   return true;
 }
 
-bool RunBoard(const MachineOptions &Machine, const BoardInputs &Inputs,
-              const std::function<std::vector<MemoryDump>(const json &)> &Dumps, BoardOutcome *Outcome,
-              std::string *Error) {
-  const std::string Qemu = FindQemu(Machine.Qemu);
-  if (Qemu.empty()) {
-    *Error =
-        "qemu-system-i386 not found: install QEMU (Debian: qemu-system-x86; ./scripts/setup installs it) or "
-        "name it in CAPSULE_BOARD_QEMU";
-    return false;
-  }
-  const std::string Rom = Machine.Rom.empty() ? DefaultRom() : Machine.Rom;
-  if (access(Rom.c_str(), R_OK) != 0) {
-    *Error = "cannot read the board's ROM " + Rom;
-    return false;
-  }
-  TemporaryDirectory Dir;
-  if (Dir.Path.empty()) {
-    *Error = "cannot make a temporary directory";
-    return false;
-  }
+namespace {
 
-  std::vector<std::string> Args = {Qemu,         "-machine", "pc",
-                                   "-accel",     "tcg",      "-cpu",
-                                   Machine.Cpu,  "-m",       std::to_string(Machine.MemoryMiB),
-                                   "-bios",      Rom,        "-nodefaults",
-                                   "-display",   "none",     "-serial",
-                                   "stdio",      "-monitor", "none",
-                                   "-no-reboot", "-device",  "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+// The fw_cfg files and loader images of Inputs, written into Dir, as QEMU's
+// arguments appended to *Args; with Hold, the board holds after its report
+// and QMP listens on QmpPath.
+bool AddInputArguments(const BoardInputs &Inputs, const fs::path &Dir, bool Hold, const fs::path &QmpPath,
+                       std::vector<std::string> *Args, std::string *Error) {
   auto AddInput = [&](const std::string &Name, const void *Data, size_t Size) {
-    const fs::path File = Dir.Path / ("input-" + Name);
+    const fs::path File = Dir / ("input-" + Name);
     if (!WriteBytes(File, Data, Size, Error)) {
       return false;
     }
-    Args.push_back("-fw_cfg");
-    Args.push_back(std::string("name=") + BOARD_FW_CFG_PREFIX + Name + ",file=" + File.string());
+    Args->push_back("-fw_cfg");
+    Args->push_back(std::string("name=") + BOARD_FW_CFG_PREFIX + Name + ",file=" + File.string());
     return true;
   };
   const uint32_t Mode = Inputs.BootMode;
@@ -323,131 +235,94 @@ bool RunBoard(const MachineOptions &Machine, const BoardInputs &Inputs,
   if (!Inputs.Fault.empty()) {
     Written = Written && AddInput("fault", Inputs.Fault.data(), Inputs.Fault.size());
   }
-  const fs::path QmpPath = Dir.Path / "qmp.sock";
-  if (Dumps) {
+  if (Hold) {
     Written = Written && AddInput("hold", "1", 1);
-    Args.push_back("-qmp");
-    Args.push_back("unix:" + QmpPath.string() + ",server=on,wait=off");
+    Args->push_back("-qmp");
+    Args->push_back("unix:" + QmpPath.string() + ",server=on,wait=off");
   }
   size_t RunIndex = 0;
   for (const auto &[Base, Bytes] : PaintRegions(Inputs.Regions)) {
-    const fs::path File = Dir.Path / ("region-" + std::to_string(RunIndex++) + ".bin");
+    const fs::path File = Dir / ("region-" + std::to_string(RunIndex++) + ".bin");
     Written = Written && WriteBytes(File, Bytes.data(), Bytes.size(), Error);
-    Args.push_back("-device");
-    Args.push_back("loader,file=" + File.string() + ",addr=" + Hex(Base) + ",force-raw=on");
+    Args->push_back("-device");
+    Args->push_back("loader,file=" + File.string() + ",addr=" + Hex(Base) + ",force-raw=on");
   }
-  if (!Written) {
-    return false;
-  }
+  return Written;
+}
 
-  int In[2], Out[2];
-  if (pipe(In) != 0 || pipe(Out) != 0) {
-    *Error = "cannot make pipes for QEMU";
-    return false;
-  }
-  const fs::path ErrorLog = Dir.Path / "qemu-stderr.txt";
-  const pid_t Child = fork();
-  if (Child < 0) {
-    *Error = "cannot start QEMU";
-    return false;
-  }
-  if (Child == 0) {
-    dup2(In[0], 0);
-    dup2(Out[1], 1);
-    const int Err = open(ErrorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (Err >= 0) {
-      dup2(Err, 2);
-    }
-    close(In[1]);
-    close(Out[0]);
-    std::vector<char *> Argv;
-    for (std::string &A : Args) {
-      Argv.push_back(A.data());
-    }
-    Argv.push_back(nullptr);
-    execv(Argv[0], Argv.data());
-    _exit(127);
-  }
-  close(In[0]);
-  close(Out[1]);
-  signal(SIGPIPE, SIG_IGN);
-
-  const auto Deadline = Clock::now() + std::chrono::seconds(Machine.TimeoutSeconds);
-  std::string Pending;
-  bool Failed = false;
-  for (bool Open = true; Open && !Failed;) {
-    pollfd Wait = {Out[0], POLLIN, 0};
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
-    if (Left <= 0) {
-      *Error = "the board did not finish within " + std::to_string(Machine.TimeoutSeconds) + " seconds";
-      Failed = true;
+// Reads Dumps(report) back through QMP while the board holds, then lets it go.
+bool SaveDumps(QemuProcess &Qemu, const fs::path &QmpPath, const std::vector<MemoryDump> &Dumps, std::string *Error) {
+  QmpClient Qmp;
+  bool Failed = !Qmp.Connect(QmpPath.string(), Error);
+  for (const MemoryDump &D : Dumps) {
+    if (Failed) {
       break;
     }
-    if (poll(&Wait, 1, static_cast<int>(Left < 1000 ? Left : 1000)) <= 0) {
-      continue;
-    }
-    std::vector<std::string> Lines;
-    Open = ReadLines(Out[0], &Pending, &Lines);
-    for (const std::string &Line : Lines) {
-      Outcome->Log.push_back(Line);
-      if (!Line.empty() && Line.front() == '{') {
-        json Report = json::parse(Line, nullptr, false);
-        if (!Report.is_discarded()) {
-          Outcome->Report = std::move(Report);
-        }
-      } else if (Line.rfind("board: exception", 0) == 0) {
-        Outcome->Exception = Line.substr(std::strlen("board: exception "));
-      } else if (Line.rfind("board: exit ", 0) == 0) {
-        Outcome->ExitValue = std::atoi(Line.c_str() + 12);
-      } else if (Line == "board: holding for the driver" && Dumps) {
-        QmpClient Qmp;
-        Failed = !Qmp.Connect(QmpPath.string(), Error);
-        for (const MemoryDump &D : Outcome->Report ? Dumps(*Outcome->Report) : std::vector<MemoryDump>()) {
-          if (Failed) {
-            break;
-          }
-          Failed = !Qmp.Execute(
-              json{{"execute", "pmemsave"}, {"arguments", {{"val", D.Base}, {"size", D.Size}, {"filename", D.Path}}}},
-              Error);
-        }
-        // The board exits once a byte arrives on its serial port.
-        if (write(In[1], "\n", 1) != 1 && !Failed) {
-          *Error = "cannot reach the board's serial port";
-          Failed = true;
-        }
-      }
-    }
+    Failed = !Qmp.Execute(
+        json{{"execute", "pmemsave"}, {"arguments", {{"val", D.Base}, {"size", D.Size}, {"filename", D.Path}}}}, Error);
   }
-  close(In[1]);
-  close(Out[0]);
-  if (Failed) {
-    kill(Child, SIGKILL);
+  // The board exits once a byte arrives on its serial port.
+  if (!Qemu.SendSerial("\n") && !Failed) {
+    *Error = "cannot reach the board's serial port";
+    Failed = true;
   }
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  if (Failed) {
+  return !Failed;
+}
+
+}  // namespace
+
+void NoteBoardLine(const std::string &Line, BoardOutcome *Outcome) {
+  Outcome->Log.push_back(Line);
+  if (!Line.empty() && Line.front() == '{') {
+    json Report = json::parse(Line, nullptr, false);
+    if (!Report.is_discarded()) {
+      Outcome->Report = std::move(Report);
+    }
+  } else if (Line.rfind("board: exception", 0) == 0) {
+    Outcome->Exception = Line.substr(std::strlen("board: exception "));
+  } else if (Line.rfind("board: exit ", 0) == 0) {
+    Outcome->ExitValue = std::atoi(Line.c_str() + 12);
+  }
+}
+
+bool RunBoard(const MachineOptions &Machine, const BoardInputs &Inputs,
+              const std::function<std::vector<MemoryDump>(const json &)> &Dumps, BoardOutcome *Outcome,
+              std::string *Error) {
+  std::string Qemu;
+  if (!FindQemu(Machine.Qemu, &Qemu, Error)) {
     return false;
   }
-  const int Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  // isa-debug-exit makes QEMU exit with 2 * value + 1.
-  if (Code == 127 && Outcome->Log.empty()) {
-    *Error = "cannot run " + Qemu;
+  const std::string Rom = Machine.Rom.empty() ? DefaultRom() : Machine.Rom;
+  if (access(Rom.c_str(), R_OK) != 0) {
+    *Error = "cannot read the board's ROM " + Rom;
     return false;
   }
-  if (Code > 0 && (Code & 1) == 1 && (Code >> 1) == Outcome->ExitValue) {
-    return true;
+  TemporaryDirectory Dir;
+  if (Dir.Path.empty()) {
+    *Error = "cannot make a temporary directory";
+    return false;
   }
-  std::ifstream Stderr(ErrorLog);
-  std::string FirstLine;
-  std::getline(Stderr, FirstLine);
-  if (!FirstLine.empty()) {
-    *Error = "QEMU failed: " + FirstLine;
-  } else if (Code == 0) {
-    *Error = "the board stopped without an exit value (the processor reset: a triple fault?)";
-  } else {
-    *Error = "QEMU ended with status " + std::to_string(Code) + " and no exit value from the board";
+  std::vector<std::string> Args = MachineArguments(Qemu, Machine);
+  Args.insert(Args.end(), {"-bios", Rom, "-no-reboot"});
+  const fs::path QmpPath = Dir.Path / "qmp.sock";
+  QemuProcess Process;
+  if (!AddInputArguments(Inputs, Dir.Path, static_cast<bool>(Dumps), QmpPath, &Args, Error) ||
+      !Process.Start(Args, Dir.Path / "qemu-stderr.txt", Error)) {
+    return false;
   }
-  return false;
+  bool Failed = false;
+  const bool Read = Process.ReadSerial(
+      Machine.TimeoutSeconds,
+      [&](const std::string &Line) {
+        NoteBoardLine(Line, Outcome);
+        if (Line == "board: holding for the driver" && Dumps) {
+          Failed = !SaveDumps(Process, QmpPath, Outcome->Report ? Dumps(*Outcome->Report) : std::vector<MemoryDump>(),
+                              Error);
+        }
+        return !Failed;
+      },
+      Error);
+  return Process.Finish(!Read || Failed, Outcome->ExitValue, !Outcome->Log.empty(), Error) && Read && !Failed;
 }
 
 }  // namespace tools

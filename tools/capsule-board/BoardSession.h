@@ -58,6 +58,10 @@ uint64_t LowRamBytes(uint32_t MemoryMiB);
 // above its low megabyte, below the end of RAM, outside the Foundation's memory.
 bool CheckPlacement(const MachineOptions &Machine, const BoardInputs &Inputs, std::string *Error);
 
+// Adds a serial line to *Outcome: kept in Log, and read for the JSON
+// report, the exception line and the exit value.
+void NoteBoardLine(const std::string &Line, BoardOutcome *Outcome);
+
 // Boots the board. When Dumps is given, the board holds after its report,
 // Dumps(report) names what to read back, each is saved, and the board is let
 // go. False with a one-line reason when QEMU is missing, cannot start, runs
