@@ -117,6 +117,7 @@ int RunUpdate(const UpdateOptions &Options) {
   std::vector<json> Boots;
   uint32_t Operations = 0;
   bool Cut = false;
+  std::string CutText;  // what the cut prevented
   std::string Failure;
   auto Print = [&](const json &, const std::string &Line) {
     if (!Options.Json) {
@@ -148,6 +149,12 @@ int RunUpdate(const UpdateOptions &Options) {
     } else if (!Failure.empty()) {
     } else if (Result.Outcome.ExitValue == BOARD_EXIT_POWER_CUT && Result.Cut) {
       Cut = true;
+      const FLASH_OPERATION &Next = Result.Cut->Operation;
+      char Text[96];
+      std::snprintf(Text, sizeof(Text), "before %s 0x%06X (0x%X bytes)%s",
+                    Next.Kind == FLASH_OPERATION_ERASE ? "erase" : "program", Next.Offset, Next.Length,
+                    Options.Tear ? ", left half done" : "");
+      CutText = Text;
       if (Options.Tear && !TearInFile(Options.FlashPath, Result.Cut->Operation, Options.PowerCutAfter, &Error)) {
         Failure = Error;
       }
@@ -187,12 +194,13 @@ int RunUpdate(const UpdateOptions &Options) {
     return 1;
   }
   if (Cut) {
-    std::fprintf(stderr, "capsule-board update: interrupted: the power was cut after %u flash operations\n",
-                 Options.PowerCutAfter);
+    std::fprintf(stderr, "capsule-board update: interrupted: the power was cut after %u flash operations, %s\n",
+                 Options.PowerCutAfter, CutText.c_str());
     return 1;
   }
   if (!Applied) {
-    std::fprintf(stderr, "capsule-board update: rejected: %s\n", Reason.empty() ? "no volume was applied" : Reason.c_str());
+    std::fprintf(stderr, "capsule-board update: rejected: %s\n",
+                 Reason.empty() ? "no volume was applied" : Reason.c_str());
     return 1;
   }
   return 0;
@@ -210,7 +218,9 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Update->add_option("FLASH", Options.FlashPath, "the board's flash image (capsule-board flash), written in place")
       ->required()
       ->check(tools::NonEmptyPath("file"));
-  Update->add_option("CAPSULE", Options.CapsulePath, "the signed capsule the operating system offers ('-': standard input)")
+  Update
+      ->add_option("CAPSULE", Options.CapsulePath,
+                   "the signed capsule the operating system offers ('-': standard input)")
       ->required()
       ->check(tools::NonEmptyPath("file"));
   Update

@@ -56,8 +56,9 @@ std::optional<CutOperation> ParseCut(const std::string &Line) {
 
 }  // namespace
 
-bool RunPowerOn(const MachineOptions &Machine, const PowerOn &Run, const std::function<void(const json &, const std::string &)> &OnBoot,
-                PowerOnResult *Result, std::string *Error) {
+bool RunPowerOn(const MachineOptions &Machine, const PowerOn &Run,
+                const std::function<void(const json &, const std::string &)> &OnBoot, PowerOnResult *Result,
+                std::string *Error) {
   std::string Qemu;
   if (!FindQemu(Machine.Qemu, &Qemu, Error)) {
     return false;
@@ -86,27 +87,30 @@ bool RunPowerOn(const MachineOptions &Machine, const PowerOn &Run, const std::fu
     return false;
   }
   uint32_t Starts = 0;
-  const bool Read = Process.ReadSerial(Machine.TimeoutSeconds, [&](const std::string &Line) {
-    NoteBoardLine(Line, &Result->Outcome);
-    if (Line.rfind("board: reset vector", 0) == 0 && ++Starts > Run.MaximumBoots) {
-      Result->TooManyBoots = true;
-      return false;
-    }
-    if (!Line.empty() && Line.front() == '{') {
-      json Boot = json::parse(Line, nullptr, false);
-      if (Boot.is_object()) {
-        Result->Boots.push_back(std::move(Boot));
-        OnBoot(Result->Boots.back(), Line);
-      }
-    } else if (Line.rfind("board: flash operations ", 0) == 0) {
-      Result->FlashOperations = static_cast<uint32_t>(std::strtoul(Line.c_str() + 24, nullptr, 10));
-    } else if (std::optional<CutOperation> Cut = ParseCut(Line)) {
-      Result->Cut = std::move(Cut);
-      Result->Cut->Operation.Data = Result->Cut->Bytes.data();
-      Result->FlashOperations = static_cast<uint32_t>(std::strtoul(Line.c_str() + 23, nullptr, 10));
-    }
-    return true;
-  }, Error);
+  const bool Read = Process.ReadSerial(
+      Machine.TimeoutSeconds,
+      [&](const std::string &Line) {
+        NoteBoardLine(Line, &Result->Outcome);
+        if (Line.rfind("board: reset vector", 0) == 0 && ++Starts > Run.MaximumBoots) {
+          Result->TooManyBoots = true;
+          return false;
+        }
+        if (!Line.empty() && Line.front() == '{') {
+          json Boot = json::parse(Line, nullptr, false);
+          if (Boot.is_object()) {
+            Result->Boots.push_back(std::move(Boot));
+            OnBoot(Result->Boots.back(), Line);
+          }
+        } else if (Line.rfind("board: flash operations ", 0) == 0) {
+          Result->FlashOperations = static_cast<uint32_t>(std::strtoul(Line.c_str() + 24, nullptr, 10));
+        } else if (std::optional<CutOperation> Cut = ParseCut(Line)) {
+          Result->Cut = std::move(Cut);
+          Result->Cut->Operation.Data = Result->Cut->Bytes.data();
+          Result->FlashOperations = static_cast<uint32_t>(std::strtoul(Line.c_str() + 23, nullptr, 10));
+        }
+        return true;
+      },
+      Error);
   if (Result->TooManyBoots) {
     Process.Finish(true, -1, true, Error);
     return true;

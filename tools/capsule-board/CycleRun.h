@@ -20,10 +20,10 @@
 namespace tools {
 
 struct PowerOn {
-  std::string FlashPath;             // written in place by the machine
-  std::vector<uint8_t> Offer;        // fw_cfg's opt/capsule/offer: a 16-byte mark, then the capsule; empty: none
-  uint32_t PowerCutAfter = 0;        // 0: no cut
-  uint32_t MaximumBoots = 8;         // the process is stopped when the board starts one more
+  std::string FlashPath;       // written in place by the machine
+  std::vector<uint8_t> Offer;  // fw_cfg's opt/capsule/offer: a 16-byte mark, then the capsule; empty: none
+  uint32_t PowerCutAfter = 0;  // 0: no cut
+  uint32_t MaximumBoots = 8;   // the process is stopped when the board starts one more
 };
 
 // An operation the cut prevented, as the board reported it.
@@ -34,16 +34,17 @@ struct CutOperation {
 
 struct PowerOnResult {
   std::vector<nlohmann::ordered_json> Boots;  // each boot's JSON line
-  BoardOutcome Outcome;               // the log and the exit value
-  uint32_t FlashOperations = 0;       // the board's count at its end
-  std::optional<CutOperation> Cut;    // when the power was cut
-  bool TooManyBoots = false;          // stopped after MaximumBoots boots
+  BoardOutcome Outcome;                       // the log and the exit value
+  uint32_t FlashOperations = 0;               // the board's count at its end
+  std::optional<CutOperation> Cut;            // when the power was cut
+  bool TooManyBoots = false;                  // stopped after MaximumBoots boots
 };
 
 // Runs the machine. OnBoot is called with each boot's JSON line as it
 // arrives, parsed and as the board printed it. False with a one-line reason when QEMU is missing or fails, runs
 // too long, or the board ends without an exit value or a line it must print.
-bool RunPowerOn(const MachineOptions &Machine, const PowerOn &Run, const std::function<void(const nlohmann::ordered_json &, const std::string &)> &OnBoot,
+bool RunPowerOn(const MachineOptions &Machine, const PowerOn &Run,
+                const std::function<void(const nlohmann::ordered_json &, const std::string &)> &OnBoot,
                 PowerOnResult *Result, std::string *Error);
 
 }  // namespace tools

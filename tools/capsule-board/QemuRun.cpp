@@ -58,9 +58,12 @@ std::string DefaultRom() {
 }
 
 std::vector<std::string> MachineArguments(const std::string &Qemu, const MachineOptions &Machine) {
-  return {Qemu,          "-machine", "pc",     "-accel",   "tcg",  "-cpu",    Machine.Cpu,
-          "-m",          std::to_string(Machine.MemoryMiB), "-nodefaults", "-display", "none", "-serial",
-          "stdio",       "-monitor", "none",   "-device",  "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+  return {Qemu,          "-machine", "pc",
+          "-accel",      "tcg",      "-cpu",
+          Machine.Cpu,   "-m",       std::to_string(Machine.MemoryMiB),
+          "-nodefaults", "-display", "none",
+          "-serial",     "stdio",    "-monitor",
+          "none",        "-device",  "isa-debug-exit,iobase=0xf4,iosize=0x04"};
 }
 
 bool ReadLines(int Fd, std::string *Pending, std::vector<std::string> *Lines) {

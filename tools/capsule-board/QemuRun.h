@@ -58,8 +58,7 @@ class QemuProcess {
   // until QEMU closes the port or OnLine returns false (QEMU is then
   // stopped). False with a reason when TimeoutSeconds pass first, or when
   // OnLine returned false and set *Error.
-  bool ReadSerial(uint32_t TimeoutSeconds, const std::function<bool(const std::string &)> &OnLine,
-                  std::string *Error);
+  bool ReadSerial(uint32_t TimeoutSeconds, const std::function<bool(const std::string &)> &OnLine, std::string *Error);
 
   // Writes Text to the board's serial port.
   bool SendSerial(const std::string &Text);
