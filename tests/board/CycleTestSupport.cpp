@@ -54,8 +54,8 @@ UpdateRun CycleFolder::Update(const std::string &Flash, const std::string &Capsu
   UpdateRun U;
   U.Run = Board("update " + Quote(Flash) + " " + Quote(Capsule) + " --json " + Extra);
   U.Report = json::parse(U.Run.Out, nullptr, false);
-  if (U.Report.is_discarded()) {
-    U.Report = json();
+  if (!U.Report.is_object()) {
+    U.Report = json::object();
   }
   return U;
 }

@@ -20,7 +20,7 @@ using tools_test::ToolRun;
 
 struct UpdateRun {
   ToolRun Run;
-  nlohmann::json Report;  // the --json object; null when none was printed
+  nlohmann::json Report;  // the --json object; empty when none was printed
 };
 
 class CycleFolder : public tools_test::ToolFolder {

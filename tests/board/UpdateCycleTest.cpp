@@ -68,7 +68,8 @@ TEST_F(UpdateCycle, AGoodCapsuleBootsFromSlotBThenASecondGoesBackToA) {
   // Warm reset with the variable: a flash-update boot, every service, the volume applied.
   EXPECT_EQ(Boots[1], json::parse(R"({"reset": "warm", "boot_mode": 18, "check": "EFI_SUCCESS",
       "coalesce": "EFI_SUCCESS", "authenticate": "EFI_SUCCESS", "create_state": "EFI_SUCCESS", "write": "applied",
-      "reason": null, "active_slot": "A", "fallback": false, "volume_sha256": ")" + Old + "\"}"));
+      "reason": null, "active_slot": "A", "fallback": false, "volume_sha256": ")" +
+                                  Old + "\"}"));
   EXPECT_EQ(Boots[2]["active_slot"], "B");
   EXPECT_EQ(Boots[2]["volume_sha256"], Sha("v1.fv"));
   EXPECT_TRUE(BootsAndSettles(First, {Sha("v1.fv")}));
@@ -120,9 +121,8 @@ TEST_F(UpdateCycle, RejectedCapsulesLeaveBothSlotsAsTheyWereAndNothingPending) {
   Bytes Tampered = Read("v1.cap");
   Tampered[0x2000] ^= 0x01;
   Write("tampered.cap", Tampered);
-  const std::pair<const char *, const char *> Cases[] = {{"tampered.cap", "flash.img"},
-                                                         {"stranger.cap", "flash.img"},
-                                                         {"k1.cap", "primary.img"}};
+  const std::pair<const char *, const char *> Cases[] = {
+      {"tampered.cap", "flash.img"}, {"stranger.cap", "flash.img"}, {"k1.cap", "primary.img"}};
   for (const auto &[Capsule, Flash] : Cases) {
     SCOPED_TRACE(Capsule);
     const Bytes Before = Read(Flash);
@@ -232,9 +232,18 @@ TEST_F(UpdateCycle, PowerCutsAtASpreadOfOperationsLeaveABoardThatBootsAndAnUpdat
     uint32_t N;
     bool Tear;
   };
-  const Cut Cuts[] = {{1, false},       {2, true},           {4, true},       {6, false},
-                      {6 + Erases / 2, true}, {6 + Erases + 3, true}, {6 + Erases + 16, false}, {K / 2 + 1, true},
-                      {K - 4, true},    {K - 3, false},      {K - 2, true},   {K - 1, true}};
+  const Cut Cuts[] = {{1, false},
+                      {2, true},
+                      {4, true},
+                      {6, false},
+                      {6 + Erases / 2, true},
+                      {6 + Erases + 3, true},
+                      {6 + Erases + 16, false},
+                      {K / 2 + 1, true},
+                      {K - 4, true},
+                      {K - 3, false},
+                      {K - 2, true},
+                      {K - 1, true}};
   std::set<std::string> Kinds;
   for (const Cut &C : Cuts) {
     SCOPED_TRACE("cut after " + std::to_string(C.N) + (C.Tear ? ", torn" : ""));
@@ -247,11 +256,15 @@ TEST_F(UpdateCycle, PowerCutsAtASpreadOfOperationsLeaveABoardThatBootsAndAnUpdat
     const uint32_t Offset = static_cast<uint32_t>(std::stoul(What.substr(What.find(' ') + 1), nullptr, 16));
     const bool InStore = Offset >= FLASH_STORE_OFFSET && Offset < FLASH_STORE_OFFSET + FLASH_STORE_SIZE;
     const bool InSlotB = Offset >= FLASH_SLOT_B_OFFSET && Offset < FLASH_SLOT_B_OFFSET + FLASH_SLOT_SIZE;
-    Kinds.insert(What.substr(0, What.find(' ')) + (InStore ? " store" : InSlotB ? " slot" : " elsewhere") +
+    Kinds.insert(What.substr(0, What.find(' ')) +
+                 (InStore   ? " store"
+                  : InSlotB ? " slot"
+                            : " elsewhere") +
                  (InSlotB && What[0] == 'p' && Offset % FLASH_ERASE_BLOCK_SIZE != 0 ? " inside a block" : ""));
   }
   // The spread falls where it was meant to.
-  EXPECT_EQ(Kinds, (std::set<std::string>{"program store", "erase slot", "program slot", "program slot inside a block"}));
+  EXPECT_EQ(Kinds,
+            (std::set<std::string>{"program store", "erase slot", "program slot", "program slot inside a block"}));
 }
 
 TEST_F(UpdateCycle, APowerCutWhileTheStoreReclaimsLeavesABoardThatBoots) {

@@ -9,8 +9,8 @@ constexpr EFI_GUID PROBE_GUID = {0x5EC7A210, 0x6A1B, 0x4C3D, {0x8E, 0x9F, 0x10, 
 constexpr UINT32 VOLUME_BYTES = 0x3000;
 constexpr UINT32 VOLUME_DATA_END = 0x2200;  // the last 3.5 KiB erased: windows the slot write skips
 
-// The slot's volume: a header of 72 bytes (its block map three blocks of
-// 4 KiB and the terminator), then a pattern, then erased bytes.
+// The slot's volume: an FFS2 header of 72 bytes (its block map three blocks
+// of 4 KiB and the terminator), then a pattern, then erased bytes.
 VOID MakeVolume(UINT8 *V) {
   for (UINT32 I = 0; I < VOLUME_BYTES; I++) {
     V[I] = I < VOLUME_DATA_END ? static_cast<UINT8>(I * 31 + 7) : 0xFF;
@@ -23,6 +23,11 @@ VOID MakeVolume(UINT8 *V) {
     for (UINT32 B = 0; B < 4; B++) {
       V[32 + 4 * W + B] = static_cast<UINT8>(Words[W] >> (8 * B));
     }
+  }
+  const UINT8 FFS2[16] = {0x78, 0xE5, 0x8C, 0x8C, 0x3D, 0x8A, 0x1C, 0x4F,
+                          0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3};  // the file system's GUID
+  for (UINT32 I = 0; I < 16; I++) {
+    V[16 + I] = FFS2[I];
   }
   V[55] = 2;     // revision
   V[56] = 3;     // block map: 3 blocks ...
