@@ -24,6 +24,7 @@
 #include "host/CapsuleUpdate.h"
 #include "host/FileBytes.h"
 #include "tools/capsule-board/BoardCommon.h"
+#include "tools/capsule-board/QemuRun.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/KeySetup.h"
 #include "tools/common/UpdateReportJson.h"
@@ -224,10 +225,7 @@ int RunMain(const RunOptions &Options) {
   }
 
   std::vector<uint8_t> Rom, RomRead;
-  const std::string RomPath =
-      Options.Machine.Rom.empty()
-          ? (std::getenv("CAPSULE_BOARD_ROM") ? std::getenv("CAPSULE_BOARD_ROM") : CAPSULE_BOARD_ROM_PATH)
-          : Options.Machine.Rom;
+  const std::string RomPath = Options.Machine.Rom.empty() ? tools::DefaultRom() : Options.Machine.Rom;
   if (!host::ReadFileBytes(RomPath, &Rom, &Error) || !host::ReadFileBytes(RomBack.string(), &RomRead, &Error) ||
       Rom != RomRead) {
     Cleanup();

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform-core/flash/FlashMap.h"
+#include "tools/capsule-board/QemuRun.h"
 #include "tools/common/InputFile.h"
 
 namespace tools {
@@ -28,8 +29,7 @@ bool ReadFlashFile(const std::string &Path, std::vector<uint8_t> *Image, std::st
 }
 
 bool ReadBoardRom(std::vector<uint8_t> *Rom, std::string *Error) {
-  const char *Override = std::getenv("CAPSULE_BOARD_ROM");
-  return ReadInput(Override != nullptr ? Override : CAPSULE_BOARD_ROM_PATH, kRomLimit, Rom, Error);
+  return ReadInput(DefaultRom(), kRomLimit, Rom, Error);
 }
 
 bool ReadSlotVolume(const std::string &Path, std::vector<uint8_t> *Volume, std::string *Error) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/CapsuleSigning.h"
+#include "tools/common/Fingerprint.h"
 #include "tools/common/InputFile.h"
 #include "tools/common/KeyFile.h"
 
@@ -26,9 +27,5 @@ extern const InputLimit kVolumeLimit;     // a volume to sign: room left for the
 // Prints "capsule-tool COMMAND: Reason" on standard error; returns 2, the
 // exit code for input a command cannot use.
 int Refuse(const char *Command, const std::string &Reason);
-
-// Lowercase hex of Length bytes at Data.
-std::string Hex(const uint8_t *Data, size_t Length);
-inline std::string Hex(const std::vector<uint8_t> &Bytes) { return Hex(Bytes.data(), Bytes.size()); }
 
 }  // namespace tools
