@@ -174,8 +174,7 @@ TEST_F(UpdateCycle, AVolumeOverASlotIsRefusedByTheToolAndByTheBoardItself) {
 TEST_F(UpdateCycle, AFallbackBootsTheOtherSlotAndTheUpdateWritesTheSlotNotBooted) {
   ASSERT_EQ(Update("flash.img", "v1.cap").Run.Exit, 0);
   Bytes Image = Read("flash.img");
-  Image[FLASH_SLOT_B_OFFSET + 0x1000] ^= 0xFF;  // slot B, active, no longer hashes as its header says... nor holds
-  Image[FLASH_SLOT_B_OFFSET + 40] ^= 0xFF;      // its "_FVH" signature gone
+  Image[FLASH_SLOT_B_OFFSET + 40] ^= 0xFF;  // slot B, the active one, loses its "_FVH" signature
   Write("flash.img", Image);
   const UpdateRun U = Update("flash.img", "v2.cap");
   ASSERT_EQ(U.Run.Exit, 0) << U.Run.Err;
@@ -317,6 +316,7 @@ TEST_F(UpdateCycle, UnusableInputIsRefusedBeforeQemuStartsAndTheFlashIsUntouched
       {"flash.img fifo.cap", "fifo.cap"},
       {"flash.img v1.cap --power-cut-after 0", "--power-cut-after"},
       {"flash.img v1.cap --tear", "--tear"},
+      {"flash.img v1.cap --memory 1024", "at least 1248 MiB"},
   };
   for (const auto &[Arguments, Why] : Cases) {
     SCOPED_TRACE(Arguments);

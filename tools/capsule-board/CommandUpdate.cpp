@@ -102,6 +102,9 @@ int RunUpdate(const UpdateOptions &Options) {
   if (!CheckFlash(Options.FlashPath, &Before, &Error) || !CheckCapsule(Options, &Capsule, &Error)) {
     return Refuse(Error);
   }
+  if (tools::LowRamBytes(Options.Machine.MemoryMiB) < BOARD_MINIMUM_RAM) {
+    return Refuse("the board needs at least " + std::to_string(BOARD_MINIMUM_RAM >> 20) + " MiB of memory");
+  }
   if (access(Options.FlashPath.c_str(), W_OK) != 0) {
     return Refuse("cannot write '" + Options.FlashPath + "': the machine writes its flash in place");
   }
