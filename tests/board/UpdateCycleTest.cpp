@@ -261,6 +261,12 @@ TEST_F(UpdateCycle, PowerCutsAtASpreadOfOperationsLeaveABoardThatBootsAndAnUpdat
                             : " elsewhere") +
                  (InSlotB && What[0] == 'p' && Offset % FLASH_ERASE_BLOCK_SIZE != 0 ? " inside a block" : ""));
   }
+  // A budget the update does not spend lets it complete.
+  Write("flash.img", Original_);
+  const UpdateRun Enough = Update("flash.img", "v1.cap", "--power-cut-after " + std::to_string(K));
+  EXPECT_EQ(Enough.Run.Exit, 0) << Enough.Run.Err;
+  EXPECT_EQ(Enough.Report["result"], "updated");
+  EXPECT_EQ(Enough.Report["flash_operations"], K);
   // The spread falls where it was meant to.
   EXPECT_EQ(Kinds,
             (std::set<std::string>{"program store", "erase slot", "program slot", "program slot inside a block"}));
