@@ -247,9 +247,6 @@ TEST_F(CapsuleToolCommands, ScatterPlacesEveryPieceInsideTheRangeAndRepeatsItsSe
 TEST_F(CapsuleToolCommands, ScatterRefusesLayoutsAndRangesItCannotUse) {
   Write("capsule.bin", Bytes(100000, 0x5A));
   Write("empty.bin", {});
-  // 169 pages of data and their one descriptor array fill 170 pages, which
-  // cannot also hold the image and the flat list of 169 entries.
-  Write("full.bin", Bytes(169 * 4096, 0x5A));
   for (const char *Arguments : {
            "scatter capsule.bin --out l.json --layout spread",
            "scatter capsule.bin --out l.json --range 0x200000",
@@ -259,7 +256,6 @@ TEST_F(CapsuleToolCommands, ScatterRefusesLayoutsAndRangesItCannotUse) {
            "scatter capsule.bin --out l.json --range 0x3FF00000:0x200000",
            "scatter capsule.bin --out l.json --range 0x0:0x400000",
            "scatter capsule.bin --out l.json --range 0x200000:0x10000",  // too few pages
-           "scatter full.bin --out l.json --range 0x200000:0xAA000",
            "scatter capsule.bin --out l.json --range ''",
            "scatter empty.bin --out l.json",
            "scatter capsule.bin --out missing-dir/l.json",
@@ -267,6 +263,39 @@ TEST_F(CapsuleToolCommands, ScatterRefusesLayoutsAndRangesItCannotUse) {
     EXPECT_TRUE(RefusedWithOneLine(Tool(Arguments))) << Arguments;
     EXPECT_FALSE(Exists("l.json")) << Arguments;
   }
+}
+
+// A range too small to gather in still makes a layout, the one that shows
+// CapsuleCoalesce's EFI_BUFFER_TOO_SMALL, with a warning that says which way
+// it is too small; the module then answers as warned (for less than three
+// times the capsule it may, and with this seed it does).
+TEST_F(CapsuleToolCommands, ScatterWarnsOfARangeTooSmallToGatherInAndWritesTheLayout) {
+  // 169 pages of data and their one descriptor array fill 170 pages, which
+  // cannot also hold the image and the flat list of 169 entries.
+  Write("full.bin", Bytes(169 * 4096, 0x5A));
+  const struct {
+    const char *Arguments;
+    const char *Warning;
+  } Cases[] = {
+      {"scatter full.bin --out l.json --range 0x200000:0xAA000", "cannot hold the 696363 bytes"},
+      {"scatter full.bin --out l.json --range 0x200000:0x100000", "less than three times the capsule's 692224"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Arguments);
+    const ToolRun Run = Tool(C.Arguments);
+    EXPECT_EQ(Run.Exit, 0);
+    EXPECT_EQ(Run.Out.rfind("layout: l.json", 0), 0u) << Run.Out;
+    EXPECT_TRUE(test_common::IsOneLine(Run.Err)) << Run.Err;
+    EXPECT_EQ(Run.Err.rfind("capsule-tool scatter: warning: ", 0), 0u) << Run.Err;
+    EXPECT_NE(Run.Err.find(C.Warning), std::string::npos) << Run.Err;
+    const ToolRun Replay = PeiHost("replay l.json --json");
+    EXPECT_EQ(Replay.Exit, 0) << Replay.Err;
+    EXPECT_EQ(json::parse(Replay.Out)["coalesce"], "EFI_BUFFER_TOO_SMALL") << Replay.Out;
+  }
+  // Three times the capsule: no warning.
+  const ToolRun Roomy = Tool("scatter full.bin --out l.json --range 0x200000:0x20B000");
+  EXPECT_EQ(Roomy.Exit, 0);
+  EXPECT_EQ(Roomy.Err, "");
 }
 
 }  // namespace

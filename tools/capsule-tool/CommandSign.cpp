@@ -6,8 +6,10 @@
 // v1.5 signature of SHA-256 over the volume in the module's byte order, and
 // the end GUID. With --signature the signature was made elsewhere (an HSM,
 // openssl dgst -sha256 -sign), most significant byte first; it is checked
-// against the key before anything is written. Exit 0 when the capsule is
-// written, 1 when a detached signature does not verify, 2 for unusable input.
+// against the key before anything is written. The capsule appears whole or
+// not at all ("-": standard output, the summary line then on standard
+// error). Exit 0 when the capsule is written, 1 when a detached signature
+// does not verify, 2 for unusable input or a capsule that cannot be written.
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "tools/capsule-tool/ModuleDigest.h"
 #include "tools/capsule-tool/ToolInputs.h"
 #include "tools/common/CommandRegistry.h"
+#include "tools/common/OutputFile.h"
 
 namespace {
 
@@ -73,9 +76,10 @@ int RunSign(const std::string &KeyPath, bool Detached, const std::string &Signat
   if (!tools::WriteOutput(OutPath, Capsule, &Error)) {
     return tools::Refuse("sign", Error);
   }
-  std::cout << "signed: " << OutPath << ", " << Capsule.size() << " bytes (volume " << VolumeBytes
-            << " + trailer 544), signer modulus sha256 " << tools::Hex(tools::Sha256Of(Modulus.data(), Modulus.size()))
-            << "\n";
+  std::ostream &Summary = OutPath == "-" ? std::cerr : std::cout;
+  Summary << "signed: " << (OutPath == "-" ? std::string("standard output") : OutPath) << ", " << Capsule.size()
+          << " bytes (volume " << VolumeBytes << " + trailer 544), signer modulus sha256 "
+          << tools::Hex(tools::Sha256Of(Modulus.data(), Modulus.size())) << "\n";
   return 0;
 }
 
@@ -94,9 +98,10 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       Sign->add_option("--signature", *SignaturePath,
                        "a detached 256-byte signature of SHA-256 over FV, most significant byte first "
                        "(openssl dgst -sha256 -sign)");
-  Sign->add_option("--out", *OutPath, "the signed capsule to write")->required();
+  Sign->add_option("--out", *OutPath, "the signed capsule to write; - writes standard output")->required();
   Sign->add_option("FV", *VolumePath, "the firmware volume; - reads standard input")->required();
   Sign->callback([=] {
+    tools::CheckOneStandardInput({*KeyPath, *SignaturePath, *VolumePath});
     throw CLI::RuntimeError(RunSign(*KeyPath, SignatureOption->count() > 0, *SignaturePath, *OutPath, *VolumePath));
   });
 });

@@ -47,8 +47,12 @@ int RunVerify(const std::vector<std::string> &KeyPaths, bool PrimaryOnly, const 
     return tools::Refuse("verify", Error);
   }
 
+  std::vector<uint8_t> ImageFile;
+  if (!tools::ReadInput(host::DefaultImagePath(), tools::kImageLimit, &ImageFile, &Error)) {
+    return tools::Refuse("verify", "cannot read the module's image: " + Error);
+  }
   host::Platform Platform;
-  const auto Image = host::ModuleImage::Load(Platform, host::DefaultImagePath(), &Error);
+  const auto Image = host::ModuleImage::LoadBytes(Platform, ImageFile, &Error);
   if (Image == nullptr) {
     return tools::Refuse("verify", "cannot load the module's image: " + Error);
   }
@@ -99,7 +103,12 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Verify->add_flag("--primary-only", *PrimaryOnly, "create the key-policy HOB that allows key 0 only");
   Verify->add_option("CAPSULE", *CapsulePath, "the signed capsule, \"CapD\" header or not; - reads standard input")
       ->required();
-  Verify->callback([=] { throw CLI::RuntimeError(RunVerify(*KeyPaths, *PrimaryOnly, *CapsulePath)); });
+  Verify->callback([=] {
+    std::vector<std::string> Inputs = *KeyPaths;
+    Inputs.push_back(*CapsulePath);
+    tools::CheckOneStandardInput(Inputs);
+    throw CLI::RuntimeError(RunVerify(*KeyPaths, *PrimaryOnly, *CapsulePath));
+  });
 });
 
 }  // namespace
