@@ -23,8 +23,8 @@ BoardMemoryImage::~BoardMemoryImage() {
 
 bool BoardMemoryImage::Create(uint32_t MemoryMiB, std::string *Error) {
   const char *Temporary = std::getenv("TMPDIR");
-  std::string Template = std::string(Temporary != nullptr && *Temporary != '\0' ? Temporary : "/tmp") +
-                         "/capsule-board-ram-XXXXXX";
+  std::string Template =
+      std::string(Temporary != nullptr && *Temporary != '\0' ? Temporary : "/tmp") + "/capsule-board-ram-XXXXXX";
   if (mkdtemp(Template.data()) == nullptr) {
     *Error = "cannot make a temporary folder for the board's memory: " + std::string(std::strerror(errno));
     return false;

@@ -27,20 +27,20 @@ constexpr uint64_t kMaxLayoutBytes = (2ull << 30) + (1ull << 20);
 // more bytes than this cannot be handed off.
 constexpr uint64_t kMaxHandOffCapsuleBytes = (160ull << 20) - (1ull << 20);
 
-extern const InputLimit kKeyFileLimit;         // capsule-tool, pei-host, capsule-board --key: 1 byte to 64 KiB
-extern const InputLimit kSignatureLimit;       // capsule-tool --signature: exactly 256 bytes
-extern const InputLimit kCapsuleLimit;         // capsule-tool verify, inspect, scatter: up to 256 MiB
-extern const InputLimit kVolumeLimit;          // capsule-tool sign FV: 1 byte to 256 MiB less the trailer
-extern const InputLimit kPayloadLimit;         // capsule-tool volume --payload: up to 16 MiB less 25 bytes
-extern const InputLimit kDigestInputLimit;     // capsule-tool digest FILE: any size, streamed
-extern const InputLimit kSignedFileLimit;      // capsule-tool verify-signature FILE: any size, streamed
-extern const InputLimit kMainJobCapsuleLimit;  // pei-host and capsule-board run --capsule: 1 byte to 64 MiB
-extern const InputLimit kFirmwareFileLimit;    // pei-host --ffs, mkrom --ffs, footprint --ffs: 1 byte to 16 MiB
-extern const InputLimit kLayoutLimit;          // pei-host and capsule-board replay LAYOUT: 2 GiB and 1 MiB
-extern const InputLimit kImageLimit;           // mkffs IMAGE, footprint --image, the image verify runs: 16 MiB
-extern const InputLimit kBootCodeLimit;        // mkrom --boot: 1 byte to 16 MiB
-extern const InputLimit kRomLimit;             // the board's ROM, read back to compare: exactly 256 KiB
-extern const InputLimit kLinkMapLimit;         // footprint --map: 1 byte to 64 MiB
+extern const InputLimit kKeyFileLimit;          // capsule-tool, pei-host, capsule-board --key: 1 byte to 64 KiB
+extern const InputLimit kSignatureLimit;        // capsule-tool --signature: exactly 256 bytes
+extern const InputLimit kCapsuleLimit;          // capsule-tool verify, inspect, scatter: up to 256 MiB
+extern const InputLimit kVolumeLimit;           // capsule-tool sign FV: 1 byte to 256 MiB less the trailer
+extern const InputLimit kPayloadLimit;          // capsule-tool volume --payload: up to 16 MiB less 25 bytes
+extern const InputLimit kDigestInputLimit;      // capsule-tool digest FILE: any size, streamed
+extern const InputLimit kSignedFileLimit;       // capsule-tool verify-signature FILE: any size, streamed
+extern const InputLimit kMainJobCapsuleLimit;   // pei-host and capsule-board run --capsule: 1 byte to 64 MiB
+extern const InputLimit kFirmwareFileLimit;     // pei-host --ffs, mkrom --ffs, footprint --ffs: 1 byte to 16 MiB
+extern const InputLimit kLayoutLimit;           // pei-host and capsule-board replay LAYOUT: 2 GiB and 1 MiB
+extern const InputLimit kImageLimit;            // mkffs IMAGE, footprint --image, the image verify runs: 16 MiB
+extern const InputLimit kBootCodeLimit;         // mkrom --boot: 1 byte to 16 MiB
+extern const InputLimit kRomLimit;              // the board's ROM, read back to compare: exactly 256 KiB
+extern const InputLimit kLinkMapLimit;          // footprint --map: 1 byte to 64 MiB
 extern const InputLimit kFootprintReportLimit;  // footprint --baseline: 1 byte to 1 MiB
 
 }  // namespace tools

@@ -26,6 +26,22 @@ std::string Shown(int C) {
   return Text;
 }
 
+// A field name as a message shows it: printable ASCII as it is, other bytes
+// as \xNN, so that the message stays one line.
+std::string Printable(const std::string &Name) {
+  std::string Text;
+  for (unsigned char C : Name) {
+    if (C >= 0x20 && C < 0x7F) {
+      Text.push_back(static_cast<char>(C));
+    } else {
+      char Byte[8];
+      std::snprintf(Byte, sizeof(Byte), "\\x%02X", C);
+      Text += Byte;
+    }
+  }
+  return Text;
+}
+
 bool IsNumberChar(int C) { return (C >= '0' && C <= '9') || C == '-' || C == '+' || C == '.' || C == 'e' || C == 'E'; }
 
 // JSON's number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -57,11 +73,7 @@ bool IsJsonNumber(const std::string &T) {
 }  // namespace
 
 JsonStream::JsonStream(ByteSource &In, const char *What, const InputLimit &Limit)
-    : In_(In),
-      What_(What),
-      Limit_(Limit),
-      Buffer_(new uint8_t[kBufferBytes]),
-      Decoded_(new uint8_t[kBufferBytes]) {}
+    : In_(In), What_(What), Limit_(Limit), Buffer_(new uint8_t[kBufferBytes]), Decoded_(new uint8_t[kBufferBytes]) {}
 
 JsonStream::~JsonStream() = default;
 
@@ -168,7 +180,7 @@ bool JsonStream::Object(const char *Of, const std::function<bool(const std::stri
       return false;
     }
     if (Next() != ':') {
-      return Syntax("expected ':' after the field name \"" + Name + "\", found " + Found());
+      return Syntax("expected ':' after the field name \"" + Printable(Name) + "\", found " + Found());
     }
     Take();
     Next();
@@ -213,9 +225,31 @@ bool JsonStream::Array(const char *Of, const std::function<bool(size_t)> &OnElem
   }
 }
 
-// A string; its text in *Text (at most kMaxJsonToken bytes) unless Text is null.
+// A string, checked as JSON asks (escapes, surrogate pairs, UTF-8); its text,
+// escapes decoded, in *Text (at most kMaxJsonToken bytes) unless Text is null.
 bool JsonStream::String(std::string *Text, const char *What) {
   Take();  // '"'
+  auto Keep = [&](const char *Bytes, size_t Length) {
+    if (Text == nullptr) {
+      return true;
+    }
+    if (Text->size() + Length > kMaxJsonToken) {
+      return Syntax(std::string(What) + " longer than " + std::to_string(kMaxJsonToken) + " characters");
+    }
+    Text->append(Bytes, Length);
+    return true;
+  };
+  auto Hex4 = [&](uint32_t *Code) {
+    *Code = 0;
+    for (int I = 0; I < 4; I++) {
+      const int Digit = HexDigit(Take());
+      if (Digit < 0) {
+        return false;
+      }
+      *Code = *Code * 16 + static_cast<uint32_t>(Digit);
+    }
+    return true;
+  };
   for (;;) {
     const int C = Take();
     if (C < 0) {
@@ -229,21 +263,85 @@ bool JsonStream::String(std::string *Text, const char *What) {
     }
     if (C == '\\') {
       const int Escaped = Take();
-      if (Escaped == 'u') {
-        for (int I = 0; I < 4; I++) {
-          if (HexDigit(Take()) < 0) {
-            return Syntax(std::string("a \\u escape without four hex digits inside ") + What);
-          }
+      static const char kEscapes[] = "\"\\/bfnrt";
+      static const char kDecoded[] = "\"\\/\b\f\n\r\t";
+      const char *Simple = Escaped > 0 ? std::strchr(kEscapes, Escaped) : nullptr;
+      if (Simple != nullptr) {
+        if (!Keep(&kDecoded[Simple - kEscapes], 1)) {
+          return false;
         }
-      } else if (Escaped < 0 || std::strchr("\"\\/bfnrt", Escaped) == nullptr) {
+        continue;
+      }
+      if (Escaped != 'u') {
         return Syntax(std::string("an escape that JSON does not know inside ") + What);
       }
-    }
-    if (Text != nullptr) {
-      if (Text->size() == kMaxJsonToken) {
-        return Syntax(std::string(What) + " longer than " + std::to_string(kMaxJsonToken) + " characters");
+      uint32_t Code = 0;
+      if (!Hex4(&Code)) {
+        return Syntax(std::string("a \\u escape without four hex digits inside ") + What);
       }
-      Text->push_back(static_cast<char>(C));
+      if (Code >= 0xDC00 && Code <= 0xDFFF) {
+        return Syntax(std::string("a \\u escape of a lone low surrogate inside ") + What);
+      }
+      if (Code >= 0xD800 && Code <= 0xDBFF) {
+        uint32_t Low = 0;
+        if (Take() != '\\' || Take() != 'u' || !Hex4(&Low) || Low < 0xDC00 || Low > 0xDFFF) {
+          return Syntax(std::string("a \\u escape of a high surrogate without its low one inside ") + What);
+        }
+        Code = 0x10000 + ((Code - 0xD800) << 10) + (Low - 0xDC00);
+      }
+      // The code point in UTF-8.
+      char Utf8[4];
+      size_t Length = 0;
+      if (Code < 0x80) {
+        Utf8[Length++] = static_cast<char>(Code);
+      } else if (Code < 0x800) {
+        Utf8[Length++] = static_cast<char>(0xC0 | (Code >> 6));
+        Utf8[Length++] = static_cast<char>(0x80 | (Code & 0x3F));
+      } else if (Code < 0x10000) {
+        Utf8[Length++] = static_cast<char>(0xE0 | (Code >> 12));
+        Utf8[Length++] = static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
+        Utf8[Length++] = static_cast<char>(0x80 | (Code & 0x3F));
+      } else {
+        Utf8[Length++] = static_cast<char>(0xF0 | (Code >> 18));
+        Utf8[Length++] = static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
+        Utf8[Length++] = static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
+        Utf8[Length++] = static_cast<char>(0x80 | (Code & 0x3F));
+      }
+      if (!Keep(Utf8, Length)) {
+        return false;
+      }
+      continue;
+    }
+    // A character of one to four bytes, each after the first within the
+    // range UTF-8 allows after the one before (no overlong forms, no
+    // surrogates, nothing above U+10FFFF).
+    char Utf8[4] = {static_cast<char>(C)};
+    size_t Length = 1, Need = 0;
+    int Least = 0x80, Most = 0xBF;
+    if (C >= 0xC2 && C <= 0xDF) {
+      Need = 1;
+    } else if (C >= 0xE0 && C <= 0xEF) {
+      Need = 2;
+      Least = C == 0xE0 ? 0xA0 : 0x80;
+      Most = C == 0xED ? 0x9F : 0xBF;
+    } else if (C >= 0xF0 && C <= 0xF4) {
+      Need = 3;
+      Least = C == 0xF0 ? 0x90 : 0x80;
+      Most = C == 0xF4 ? 0x8F : 0xBF;
+    } else if (C >= 0x80) {
+      return Syntax(Shown(C) + ", which is not UTF-8, inside " + What);
+    }
+    for (; Need > 0; Need--) {
+      const int Next = Peek();
+      if (Next < Least || Next > Most) {
+        return Syntax(Shown(C) + " not followed as UTF-8 asks inside " + What);
+      }
+      Utf8[Length++] = static_cast<char>(Take());
+      Least = 0x80;
+      Most = 0xBF;
+    }
+    if (!Keep(Utf8, Length)) {
+      return false;
     }
   }
 }

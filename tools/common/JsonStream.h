@@ -4,8 +4,10 @@
 // told where each value starts; every failure is one line that says where:
 // the line and column of a syntax error, or the field a value belongs to.
 // Values in fields the reader does not know are skipped, nesting no deeper
-// than kMaxJsonDepth; a byte-order mark, text after the value and anything
-// JSON's grammar does not allow are syntax errors.
+// than kMaxJsonDepth; field names have their escapes decoded, so that a name
+// matches however it is spelled. A byte-order mark, text after the value,
+// text that is not UTF-8, a lone surrogate and anything else JSON's grammar
+// does not allow are syntax errors.
 #pragma once
 
 #include <cstdint>
