@@ -73,6 +73,13 @@ Bytes ToolFolder::SignedCapsule(const std::string &KeyName, const std::string &N
   return Read(Name);
 }
 
+void SignedFolder::SetUp() {
+  ToolFolder::SetUp();
+  MakeKey("signer");
+  SignedCapsule("signer", "capsule.bin");
+  ASSERT_EQ(Tool("scatter capsule.bin --out layout.json").Exit, 0);
+}
+
 Bytes OpenSslSha256(const uint8_t *Data, size_t Length) {
   Bytes Digest(32);
   unsigned int Size = 0;

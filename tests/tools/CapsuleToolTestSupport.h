@@ -52,6 +52,13 @@ class ToolFolder : public ::testing::Test {
   std::string Dir_;
 };
 
+// A folder holding a key pair signer.pem and signer.pub.pem, the volume fv.bin,
+// capsule.bin signed with the key, and layout.json scattering it.
+class SignedFolder : public ToolFolder {
+ protected:
+  void SetUp() override;
+};
+
 // SHA-256 by OpenSSL.
 Bytes OpenSslSha256(const uint8_t *Data, size_t Length);
 std::string HexOf(const Bytes &Data);

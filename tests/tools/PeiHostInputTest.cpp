@@ -8,15 +8,7 @@
 namespace tools_test {
 namespace {
 
-class PeiHostInput : public ToolFolder {
- protected:
-  void SetUp() override {
-    ToolFolder::SetUp();
-    MakeKey("signer");
-    SignedCapsule("signer", "capsule.bin");
-    ASSERT_EQ(Tool("scatter capsule.bin --out layout.json").Exit, 0);
-  }
-};
+using PeiHostInput = SignedFolder;
 
 // An option the run would not use is a usage error (exit 2, named), not
 // silently dropped.

@@ -13,13 +13,10 @@
 namespace tools_test {
 namespace {
 
-class ToolInput : public ToolFolder {
+class ToolInput : public SignedFolder {
  protected:
   void SetUp() override {
-    ToolFolder::SetUp();
-    MakeKey("signer");
-    SignedCapsule("signer", "capsule.bin");
-    ASSERT_EQ(Tool("scatter capsule.bin --out layout.json").Exit, 0);
+    SignedFolder::SetUp();
     ASSERT_EQ(Shell("openssl dgst -sha256 -sign signer.pem -out fv.sig fv.bin && mkdir dir && mkfifo fifo && "
                     "touch empty")
                   .Exit,
@@ -81,10 +78,8 @@ TEST_F(ToolInput, EveryInputOfEveryToolRefusesWhatItCannotReadBeforeReadingIt) {
       {kMkrom, "--boot @ --ffs " + Ffs + " --out out.rom", (16ull << 20) + 1, true, "out.rom"},
       {kMkrom, "--boot " + Boot + " --ffs @ --out out.rom", (16ull << 20) + 1, true, "out.rom"},
       {kFootprint, "--image @ --ffs " + Ffs + " --map " + Map + " --out out.txt", (16ull << 20) + 1, true, "out.txt"},
-      {kFootprint, "--image " + Image + " --ffs @ --map " + Map + " --out out.txt", (16ull << 20) + 1, true,
-       "out.txt"},
-      {kFootprint, "--image " + Image + " --ffs " + Ffs + " --map @ --out out.txt", (64ull << 20) + 1, true,
-       "out.txt"},
+      {kFootprint, "--image " + Image + " --ffs @ --map " + Map + " --out out.txt", (16ull << 20) + 1, true, "out.txt"},
+      {kFootprint, "--image " + Image + " --ffs " + Ffs + " --map @ --out out.txt", (64ull << 20) + 1, true, "out.txt"},
       {kFootprint, "--image " + Image + " --ffs " + Ffs + " --map " + Map + " --baseline @ --out out.txt",
        (1ull << 20) + 1, true, "out.txt"},
   };
