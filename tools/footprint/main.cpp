@@ -126,13 +126,15 @@ int Run(const std::string &EfiPath, const std::string &FfsPath, const std::strin
     std::fprintf(stderr, "footprint: %s\n", Error.c_str());
     return 1;
   }
+  // The report, then the file; one that cannot be written is said last.
   const std::string Text = Report(Layout, Usage);
-  if (!OutPath.empty() && !tools::WriteOutput(OutPath, std::vector<uint8_t>(Text.begin(), Text.end()), &Error)) {
-    return Refuse(Error);
-  }
   std::fputs(Text.c_str(), stdout);
   if (!BaselinePath.empty()) {
     std::fputs(Changes(std::string(Baseline.begin(), Baseline.end()), Text, BaselinePath).c_str(), stdout);
+  }
+  std::fflush(stdout);
+  if (!OutPath.empty() && !tools::WriteOutput(OutPath, std::vector<uint8_t>(Text.begin(), Text.end()), &Error)) {
+    return Refuse(Error);
   }
   return 0;
 }
