@@ -81,26 +81,13 @@ TEST_F(ToolOutput, DevicesAreWrittenDirectlyAndDashIsStandardOutput) {
   EXPECT_FALSE(Exists("-"));
 }
 
-// Runs Script in a mount namespace of its own, with a tmpfs at the folder's
-// full/ filled to its last byte (after Setup ran there); what Script leaves
-// outside full/ is read afterwards. Skips the test when no tmpfs can be
-// mounted (neither root nor unshare -rm allowed).
 class FullDisk : public ToolOutput {
  protected:
   void SetUp() override {
     ToolOutput::SetUp();
-    ASSERT_EQ(Shell("mkdir full").Exit, 0);
-    const ToolRun Probe = Shell("unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs full'");
-    if (Probe.Exit != 0) {
-      GTEST_SKIP() << "no tmpfs can be mounted here (root, or unshare -rm for a user, is needed): " << Probe.Err;
+    if (!FullDiskMountable()) {
+      GTEST_SKIP() << FullDiskSkipReason();
     }
-  }
-  ToolRun OnFullDisk(const std::string &Setup, const std::string &Command) const {
-    return Shell("unshare -rm sh -c " +
-                 Quote("mount -t tmpfs -o size=256k tmpfs full && " + Setup +
-                       " && (cat /dev/zero >full/.filler 2>/dev/null; true) && " + Command +
-                       "; echo $? >status; find full -mindepth 1 ! -name .filler | sort >left; "
-                       "(cmp -s full/kept.bin kept.bin && echo same) >kept"));
   }
 };
 

@@ -86,7 +86,7 @@ int RunReplay(const ReplayOptions &Options) {
     if (Failed) {
       DumpError = "cannot make the dump folder '" + Options.DumpDir + "': " + Failed.message();
     }
-    const fs::path Dir = fs::absolute(Options.DumpDir);
+    const fs::path Dir(Options.DumpDir);
     Dumps = [&, Dir](const json &Report) {
       std::vector<tools::MemoryDump> List;
       if (!DumpError.empty()) {
