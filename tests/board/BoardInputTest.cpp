@@ -145,8 +145,8 @@ TEST_F(BoardRun, ReplayDumpOnAFullDiskPrintsTheReportThenTheSystemsReason) {
   ASSERT_NE(MakeKey("signer"), nullptr);
   ASSERT_FALSE(SignedCapsule("signer", "capsule.bin").empty());
   ASSERT_EQ(Tool("scatter capsule.bin --out layout.json").Exit, 0);
-  const ToolRun Run =
-      OnFullDisk("true", Quote(CAPSULE_BOARD_PATH) + " replay layout.json --key signer.pub.pem --json --dump full/dump");
+  const ToolRun Run = OnFullDisk(
+      "true", Quote(CAPSULE_BOARD_PATH) + " replay layout.json --key signer.pub.pem --json --dump full/dump");
   EXPECT_EQ(test_common::ReadText(Path("status")), "2\n");
   EXPECT_EQ(json::parse(Run.Out, nullptr, false)["create_state"], "EFI_SUCCESS") << Run.Out;
   EXPECT_TRUE(test_common::IsOneLine(Run.Err)) << Run.Err;
