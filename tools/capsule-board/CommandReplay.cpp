@@ -19,6 +19,7 @@
 #include "tools/capsule-board/BoardCommon.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/HandOffLimit.h"
+#include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
 
 namespace {
@@ -153,7 +154,9 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of the board's log");
   Replay->add_option("--key", Options.KeyPaths,
                      "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, ... With keys, a "
-                     "capsule of more than 166723584 bytes, more than the hand-off holds, is refused");
+                     "capsule of more than " +
+                         std::to_string(tools::kMaxHandOffCapsuleBytes) +
+                         " bytes, more than the hand-off holds, is refused");
   Replay->add_flag("--primary-only", Options.PrimaryOnly,
                    "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0");
   tools::AddMachineOptions(Replay, &Options.Machine);

@@ -35,6 +35,7 @@
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/GatherCapture.h"
 #include "tools/common/HandOffLimit.h"
+#include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
 #include "tools/common/OutputFile.h"
 #include "tools/common/ReplayLayout.h"
@@ -299,7 +300,10 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   DumpOption->check(tools::NonEmptyPath("folder"));
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
   auto *Key = Replay->add_option("--key", Options.KeyPaths,
-                                 "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, ...");
+                                 "an RSA-2048 public key (PEM) for the key provider; repeatable: key 0, key 1, ... "
+                                 "With keys, a capsule of more than " +
+                                     std::to_string(tools::kMaxHandOffCapsuleBytes) +
+                                     " bytes, more than the hand-off holds, is refused");
   Replay
       ->add_flag("--primary-only", Options.PrimaryOnly,
                  "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0")
