@@ -83,7 +83,7 @@ TEST_F(BoardRun, RunRefusesAMachineOrAnOptionItCannotUseBeforeQemuStarts) {
 
 // The regions reach the board in its memory image, not one QEMU option each:
 // a layout of far more regions than an argument list holds replays as in
-// the emulator.
+// the emulator, read here from standard input.
 TEST_F(BoardRun, ReplayOfAHundredThousandRegionsGivesTheEmulatorsReport) {
   ASSERT_NE(MakeKey("signer"), nullptr);
   ASSERT_FALSE(SignedCapsule("signer", "capsule.bin").empty());
@@ -95,7 +95,7 @@ TEST_F(BoardRun, ReplayOfAHundredThousandRegionsGivesTheEmulatorsReport) {
   }
   WriteJson("many.json", Layout);
   const ToolRun Host = PeiHost("replay many.json --key signer.pub.pem --json");
-  const ToolRun OnBoard = Shell(Quote(CAPSULE_BOARD_PATH) + " replay many.json --key signer.pub.pem --json");
+  const ToolRun OnBoard = Shell(Quote(CAPSULE_BOARD_PATH) + " replay - --key signer.pub.pem --json <many.json");
   ASSERT_EQ(Host.Exit, 0) << Host.Err;
   ASSERT_EQ(OnBoard.Exit, 0) << OnBoard.Err;
   EXPECT_EQ(OnBoard.Out, Host.Out);
