@@ -312,6 +312,44 @@ TEST_F(Replay, FaultOnMemoryTheLayoutDoesNotMapIsReported) {
   EXPECT_TRUE(test_common::IsOneLine(Text.Err)) << Text.Err;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// From 512 MiB to 1 GiB this build holds AddressSanitizer's shadow, mapped:
+// a region there cannot be placed, and a list that leads there would have the
+// module read the sanitizer's memory, with no fault to report. Both are
+// refused before the boot, saying why.
+TEST_F(Replay, LayoutsReachingTheSanitizersShadowAreRefusedWithTheReason) {
+  constexpr uint64_t kShadow = 0x30000000;
+  json VariableToShadow = Layout();
+  VariableToShadow["variable"] = kShadow;
+  json LinkToShadow = Layout();
+  LinkToShadow["regions"][0]["hex"] = Hex(EntryBytes(0x100, 0x300000)) + Hex(EntryBytes(0, kShadow));
+  json BlockInShadow = Layout();
+  BlockInShadow["regions"][0]["hex"] = Hex(EntryBytes(0x100, kShadow)) + Hex(EntryBytes(0, 0));
+  json RegionInShadow = Layout();
+  RegionInShadow["regions"][1]["base"] = 0x20000000;
+  const struct {
+    const char *Name;
+    json Layout;
+    const char *Says;
+  } Cases[] = {
+      {"variable", VariableToShadow, "reaches 0x30000000, where this build's AddressSanitizer keeps its shadow"},
+      {"link", LinkToShadow, "reaches 0x30000000, where this build's AddressSanitizer keeps its shadow"},
+      {"block", BlockInShadow, "reaches 0x30000000, where this build's AddressSanitizer keeps its shadow"},
+      {"region", RegionInShadow,
+       "regions[1].base is 0x20000000, at or above 512 MiB (0x20000000), where "
+       "AddressSanitizer keeps its shadow memory"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const test_common::ToolRun R = RunApart(C.Layout.dump(), "--json");
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_TRUE(R.Out.empty()) << R.Out;
+    EXPECT_TRUE(test_common::IsOneLine(R.Err)) << R.Err;
+    EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+  }
+}
+#endif
+
 // A dump that cannot be written says why in the system's words, after the
 // report, which is printed whole.
 TEST_F(Replay, DumpThatCannotBeWrittenSaysWhyAfterTheReport) {

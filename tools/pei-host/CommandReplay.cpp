@@ -72,6 +72,56 @@ tools::LayoutLimits EmulatorLimits() {
   return Limits;
 }
 
+// Why the module, gathering Layout's list, would read where this build cannot
+// make it fault, or empty. Under AddressSanitizer the sanitizer's shadow
+// memory lies from 512 MiB to 1 GiB, mapped: the module would read the
+// sanitizer's bytes there, and the emulator's CopyMem would be stopped by the
+// sanitizer, where the default build maps nothing and reports the fault. So
+// a list that reaches there (an entry, an array or a block) is refused.
+std::string SanitizerRefusal(const host::PhysicalMemory &Memory, const tools::ReplayLayout &Layout) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr uint64_t kShadowBase = kLayoutEnd, kShadowEnd = host::kUserMemoryEnd;
+  auto InShadow = [&](uint64_t Address, uint64_t Length) {
+    return Length != 0 && Address < kShadowEnd && kShadowBase < Address + Length;
+  };
+  if (!Layout.HasVariable) {
+    return "";
+  }
+  uint64_t Reached = 0;
+  bool Reaches = false;
+  tools::GatherRecord List;
+  tools::WalkDescriptorList(
+      [&](uint64_t Address, void *Into, size_t Length) {
+        if (InShadow(Address, Length)) {
+          Reaches = true;
+          Reached = Address;
+          return false;
+        }
+        return Memory.Read(Address, Into, Length);
+      },
+      Layout.Variable, &List);
+  for (const tools::MemorySpan &Block : List.Blocks) {
+    if (!Reaches && InShadow(Block.Address, Block.Length)) {
+      Reaches = true;
+      Reached = Block.Address;
+    }
+  }
+  if (Reaches) {
+    char Text[240];
+    std::snprintf(Text, sizeof(Text),
+                  "the layout's descriptor list reaches 0x%08llX, where this build's AddressSanitizer keeps its "
+                  "shadow memory (0x20000000-0x3FFFFFFF) and no fault could be reported; replay it with the "
+                  "default build of pei-host",
+                  static_cast<unsigned long long>(Reached));
+    return Text;
+  }
+#else
+  (void)Memory;
+  (void)Layout;
+#endif
+  return "";
+}
+
 // A layout's bytes in emulated memory: the pages each write touches mapped
 // zero-filled as it comes, then those of the range that are still unmapped
 // (the range's bytes below 64 KiB, never touched: coalescing works at 1 MiB
@@ -206,6 +256,10 @@ int RunReplay(const ReplayOptions &Options) {
   EmulatedMemorySink Sink(Platform.Memory());
   if (!tools::ReadLayoutFile(Options.LayoutPath, EmulatorLimits(), Sink, &L, &Error)) {
     return Refuse(Error, 2);
+  }
+  const std::string Unguarded = SanitizerRefusal(Platform.Memory(), L);
+  if (!Unguarded.empty()) {
+    return Refuse(Unguarded, 2);
   }
   if (!Keys.empty()) {
     const std::string TooLarge = tools::HandOffRefusal(
