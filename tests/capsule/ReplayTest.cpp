@@ -31,6 +31,13 @@ std::string Hex(const std::vector<uint8_t> &Bytes) {
   return Text;
 }
 
+// "0x" and the value's hex digits, as the tools' messages print addresses.
+std::string HexNumber(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
 std::vector<uint8_t> EntryBytes(uint64_t Length, uint64_t Address) {
   const uint32_t Sum = static_cast<uint32_t>(Length) + static_cast<uint32_t>(Length >> 32) +
                        static_cast<uint32_t>(Address) + static_cast<uint32_t>(Address >> 32);
@@ -165,6 +172,16 @@ TEST_F(Replay, MalformedLayoutsExitTwoWithOneLine) {
   }
 }
 
+// Where layouts end: the emulator's own memory at 1 GiB, or under
+// AddressSanitizer its shadow at 512 MiB.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kLayoutEnd = 0x20000000;
+constexpr const char *kLayoutEndName = "512 MiB (0x20000000)";
+#else
+constexpr uint64_t kLayoutEnd = 0x40000000;
+constexpr const char *kLayoutEndName = "1 GiB (0x40000000)";
+#endif
+
 // Where a malformed layout goes wrong: the field, the limit it crosses, or
 // the line and column of a syntax error.
 TEST_F(Replay, MalformedLayoutsSayWhere) {
@@ -180,9 +197,9 @@ TEST_F(Replay, MalformedLayoutsSayWhere) {
     std::string Text;
     std::string Says;
   } Cases[] = {
-      {With([](json &L) { L["range"]["base"] = 0x40000000; }),
-       "range.base is 0x40000000, at or above 1 GiB (0x40000000)"},
-      {With([](json &L) { L["range"]["size"] = 0x40000000; }), "range reaches 0x40100000"},
+      {With([](json &L) { L["range"]["base"] = kLayoutEnd; }),
+       "range.base is " + HexNumber(kLayoutEnd) + ", at or above " + kLayoutEndName},
+      {With([](json &L) { L["range"]["size"] = kLayoutEnd; }), "range reaches " + HexNumber(kLayoutEnd + 0x100000)},
       {With([](json &L) { L["range"]["base"] = "0x100000"; }), "range.base is a string, not a non-negative integer"},
       {With([](json &L) { L["boot_mode"] = -1; }), "boot_mode is -1, not a non-negative integer"},
       {With([](json &L) { L["boot_mode"] = 1.5; }), "boot_mode is 1.5, not an integer"},
@@ -190,7 +207,8 @@ TEST_F(Replay, MalformedLayoutsSayWhere) {
       {BadDigit, BadDigitAt},
       {With([](json &L) { L["regions"][0].erase("hex"); }), "regions[0] has no field \"hex\""},
       {With([](json &L) { L["regions"][0]["base"] = 0x1000; }), "regions[0].base is 0x1000, below 64 KiB"},
-      {With([](json &L) { L["regions"][1]["base"] = 0x3FFFFF80; }), "regions[1].hex reaches past 1 GiB"},
+      {With([](json &L) { L["regions"][1]["base"] = kLayoutEnd - 0x80; }),
+       std::string("regions[1].hex reaches past ") + kLayoutEndName},
       {With([](json &L) { L.erase("variable"); }), "the layout has no field \"variable\""},
       {With([](json &L) { L["regions"] = json::object(); }), "regions is an object, not an array of regions"},
       {"{\"boot_mode\": 18,\n  \"range\" {}}", "line 2, column 11: expected ':' after the field name \"range\""},
