@@ -35,7 +35,9 @@ class MemorySource : public tools::ByteSource {
   MemorySource(const uint8_t *Data, size_t Size, size_t Step) : Data_(Data), Size_(Size), Step_(Step) {}
   size_t Read(void *Buffer, size_t Length, std::string *) override {
     const size_t Count = std::min({Length, Step_, Size_ - At_});
-    std::memcpy(Buffer, Data_ + At_, Count);
+    if (Count > 0) {
+      std::memcpy(Buffer, Data_ + At_, Count);
+    }
     At_ += Count;
     return Count;
   }

@@ -19,7 +19,8 @@ TEST_F(HandOffLimit, TheLargestCapsuleTheHandOffHoldsIsHandedOffAndOneBlockMoreR
     SCOPED_TRACE(Size);
     ASSERT_EQ(Tool("volume --out big.bin --size " + std::to_string(Size)).Exit, 0);
     ASSERT_EQ(Tool("sign --key signer.pem --out big-capsule.bin big.bin").Exit, 0);
-    ASSERT_EQ(Tool("scatter big-capsule.bin --out big.json --layout contiguous").Exit, 0);
+    // Within 512 MiB, where the sanitize build's layouts end.
+    ASSERT_EQ(Tool("scatter big-capsule.bin --out big.json --layout contiguous --range 0x1000000:0x1E000000").Exit, 0);
     const ToolRun Run = PeiHost("replay big.json --key signer.pub.pem --json");
     if (Size + 544 <= tools::kMaxHandOffCapsuleBytes) {
       ASSERT_EQ(Run.Exit, 0) << Run.Err;

@@ -79,7 +79,11 @@ bool WriteBytes(const fs::path &Path, const void *Data, size_t Size, std::string
 // empty when it cannot be asked.
 std::vector<std::string> CpuModels(const std::string &Qemu) {
   std::vector<std::string> Models;
-  const std::string Command = "'" + Qemu + "' -cpu help 2>/dev/null";
+  std::string Quoted;
+  for (char C : Qemu) {
+    Quoted += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  }
+  const std::string Command = "'" + Quoted + "' -cpu help 2>/dev/null";
   std::FILE *Help = popen(Command.c_str(), "r");
   if (Help == nullptr) {
     return Models;
