@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "CapsuleToolTestSupport.h"
+#include "host/CapsuleScatter.h"
 #include "host/FirmwareVolume.h"
 
 namespace tools_test {
@@ -60,6 +61,9 @@ TEST_F(CapsuleToolCommands, VolumeRefusesSizesThatAreNotWholeBlocksOrTooSmall) {
     EXPECT_TRUE(RefusedWithOneLine(Tool(Arguments))) << Arguments;
     EXPECT_FALSE(Exists("fv.bin")) << Arguments;
   }
+  // A size is named as it was given, not as a wrapped-around number.
+  const ToolRun Negative = Tool("volume --out fv.bin --size -4096");
+  EXPECT_EQ(Negative.Err.rfind("capsule-tool volume: --size -4096 is not a whole number", 0), 0u) << Negative.Err;
 }
 
 TEST_F(CapsuleToolCommands, SignRefusesVolumesThatAreNotWholeAndKeysThatCannotSign) {
@@ -217,7 +221,20 @@ TEST_F(CapsuleToolCommands, ScatterPlacesEveryPieceInsideTheRangeAndRepeatsItsSe
     ASSERT_EQ(Tool(Command + " --out c.json --seed 10").Exit, 0);
     EXPECT_EQ(Read("a.json"), Read("b.json"));
     EXPECT_NE(Read("a.json"), Read("c.json"));
+    // A seed is any 64-bit number; one below 2^32 places as the emulator's plan does.
+    ASSERT_EQ(Tool(Command + " --out d.json --seed 18446744073709551615").Exit, 0);
+    ASSERT_EQ(Tool(Command + " --out e.json --seed 0xFFFFFFFFFFFFFFFF").Exit, 0);
+    EXPECT_EQ(Read("d.json"), Read("e.json"));
+    EXPECT_NE(Read("d.json"), Read("a.json"));
+    std::mt19937 Random(9);
+    host::ScatterPlan Plan;
+    std::string Error;
+    const auto Shape = std::string(S.Shape) == "pages"        ? host::ScatterShape::Pages
+                       : std::string(S.Shape) == "contiguous" ? host::ScatterShape::Contiguous
+                                                              : host::ScatterShape::Random;
+    ASSERT_TRUE(host::PlanScatter(Capsule.size(), 0x200000, 0x400000, Shape, Random, &Plan, &Error)) << Error;
     const json Layout = json::parse(Read("a.json"));
+    EXPECT_EQ(Layout["variable"], Plan.ListAddress());
     EXPECT_EQ(Layout["boot_mode"], 18);
     EXPECT_EQ(Layout["range"]["base"], 0x200000);
     EXPECT_EQ(Layout["range"]["size"], 0x400000);
@@ -257,6 +274,9 @@ TEST_F(CapsuleToolCommands, ScatterRefusesLayoutsAndRangesItCannotUse) {
            "scatter capsule.bin --out l.json --range 0x0:0x400000",
            "scatter capsule.bin --out l.json --range 0x200000:0x10000",  // too few pages
            "scatter capsule.bin --out l.json --range ''",
+           "scatter capsule.bin --out l.json --seed -1",
+           "scatter capsule.bin --out l.json --seed 18446744073709551616",
+           "scatter capsule.bin --out l.json --seed 1x",
            "scatter empty.bin --out l.json",
            "scatter capsule.bin --out missing-dir/l.json",
        }) {
