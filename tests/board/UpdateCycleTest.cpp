@@ -322,7 +322,7 @@ TEST_F(UpdateCycle, UnusableInputIsRefusedBeforeQemuStartsAndTheFlashIsUntouched
       {"flash.img fifo.cap", "fifo.cap"},
       {"flash.img v1.cap --power-cut-after 0", "--power-cut-after"},
       {"flash.img v1.cap --tear", "--tear"},
-      {"flash.img v1.cap --memory 1024", "at least 1248 MiB"},
+      {"flash.img v1.cap --memory 1024", "--memory 1024 is not from 1248"},
   };
   for (const auto &[Arguments, Why] : Cases) {
     SCOPED_TRACE(Arguments);

@@ -3,7 +3,7 @@
 // pei-host's main job on the board:
 //   1. sign: the built-in volume signed with a fresh RSA-2048 key (or --capsule and --key);
 //   2. scatter: the capsule's pages and descriptor arrays planned in random places of
-//      [16 MiB, 80 MiB), as pei-host plans them, and handed to QEMU's generic loader;
+//      [16 MiB, 80 MiB), as pei-host plans them, and written into the image of guest RAM;
 //   3. boot: the board from its reset vector: the module in place from the ROM, shadowed
 //      into RAM, and through the published CapsulePpi CheckCapsuleUpdate, CapsuleCoalesce
 //      over [16 MiB, 80 MiB), CapsuleAuthenticate and CapsuleCreateState;
@@ -22,10 +22,9 @@
 #include "host/CapsuleScatter.h"
 #include "host/CapsuleSigning.h"
 #include "host/CapsuleUpdate.h"
-#include "host/FileBytes.h"
 #include "tools/capsule-board/BoardCommon.h"
-#include "tools/capsule-board/QemuRun.h"
 #include "tools/common/CommandRegistry.h"
+#include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
 #include "tools/common/UpdateReportJson.h"
 
@@ -38,6 +37,7 @@ constexpr uint32_t kRegionBase = 0x01000000;  // as pei-host scatters and gather
 constexpr uint32_t kRegionSize = 0x04000000;
 
 struct RunOptions {
+  bool HasCapsule = false;  // false: the built-in volume, signed afresh
   std::string CapsulePath;
   std::vector<std::string> KeyPaths;
   bool PrimaryOnly = false;
@@ -86,28 +86,26 @@ void ReadServices(const tools::BoardOutcome &Outcome, host::UpdateReport *Report
 }
 
 // One run's state, carried from step to step. Each step returns true to go
-// on; false once it has failed (Report.Fail, or Exit set for unusable input).
+// on; false once it has failed (Report.Fail; Exit 2 for unusable input).
 struct Run {
   const RunOptions &Options;
   std::ostream &Log;
   host::UpdateReport Report;
   std::vector<std::vector<uint8_t>> Keys;
-  std::vector<uint8_t> Capsule;
+  std::vector<uint8_t> Capsule, Rom, RomRead, Copy;
   tools::BoardInputs Inputs;
+  tools::BoardMemoryImage Memory;
   tools::BoardOutcome Outcome;
-  tools::TemporaryDirectory Dir;
   std::string Error;
   int Exit = 1;
   bool UpdatePath() const { return Options.BootMode == BOOT_ON_FLASH_UPDATE; }
-  std::filesystem::path Handoff() const { return Dir.Path / "handoff.bin"; }
-  std::filesystem::path RomBack() const { return Dir.Path / "rom.bin"; }
 };
 
 // 1. The capsule: the built-in volume signed with a fresh key, or --capsule.
 bool Sign(Run &R) {
   R.Log << "1. sign\n";
   host::TimeStep(&R.Report, UpdateStep::Sign, [&] {
-    if (R.Capsule.empty()) {
+    if (!R.Options.HasCapsule) {
       const std::unique_ptr<host::SigningKey> Signer = host::SigningKey::Generate();
       if (Signer == nullptr) {
         return EFI_DEVICE_ERROR;
@@ -134,7 +132,8 @@ bool Sign(Run &R) {
 }
 
 // 2. The capsule's pages and descriptor arrays planned as pei-host plans
-// them, for QEMU's loader, with the variable, the range and the keys.
+// them and written into the image of guest RAM, with the variable, the range
+// and the keys.
 bool Scatter(Run &R) {
   R.Log << "2. scatter\n";
   host::ScatterPlan Plan;
@@ -151,15 +150,21 @@ bool Scatter(Run &R) {
     R.Exit = 2;
     return false;
   }
+  bool Placed = R.Memory.Create(R.Options.Machine.MemoryMiB, &R.Error);
   for (const host::ScatterBlock &Block : Plan.Blocks) {
-    R.Inputs.Regions.push_back({Block.Address, std::vector<uint8_t>(R.Capsule.begin() + Block.Offset,
-                                                                    R.Capsule.begin() + Block.Offset + Block.Length)});
+    Placed = Placed && R.Memory.Write(Block.Address, R.Capsule.data() + Block.Offset, Block.Length, &R.Error);
   }
   for (size_t I = 0; I < Plan.Arrays.size(); I++) {
-    R.Inputs.Regions.push_back({Plan.Arrays[I], host::DescriptorArrayBytes(Plan, I)});
+    const std::vector<uint8_t> Array = host::DescriptorArrayBytes(Plan, I);
+    Placed = Placed && R.Memory.Write(Plan.Arrays[I], Array.data(), Array.size(), &R.Error);
   }
+  if (!Placed) {
+    R.Report.Fail(UpdateStep::Scatter, "cannot place the capsule in the board's memory: " + R.Error);
+    return false;
+  }
+  R.Inputs.Memory = &R.Memory;
   R.Log << "   " << Plan.Blocks.size() << " data pages and " << Plan.Arrays.size()
-        << " descriptor pages for QEMU's loader; \"CapsuleUpdateData\" " << Plan.ListAddress() << "\n";
+        << " descriptor pages in the board's memory; \"CapsuleUpdateData\" " << Plan.ListAddress() << "\n";
   R.Inputs.Variable = Plan.ListAddress();
   R.Inputs.HasRange = true;
   R.Inputs.RangeBase = kRegionBase;
@@ -177,18 +182,16 @@ bool Boot(Run &R) {
   R.Log << "3. boot: the board in QEMU (" << R.Options.Machine.Cpu << ", " << R.Options.Machine.MemoryMiB << " MiB)\n";
   bool Ran = false;
   host::TimeStep(&R.Report, UpdateStep::Boot, [&] {
-    Ran = !R.Dir.Path.empty() &&
-          tools::RunBoard(
-              R.Options.Machine, R.Inputs,
-              [&](const json &Board) {
-                std::vector<tools::MemoryDump> List = {{BOARD_ROM_BASE, BOARD_ROM_SIZE, R.RomBack().string()}};
-                if (Board["hob"].is_object()) {
-                  List.push_back({Board["hob"]["base"].get<uint64_t>(), Board["hob"]["length"].get<uint64_t>(),
-                                  R.Handoff().string()});
-                }
-                return List;
-              },
-              &R.Outcome, &R.Error);
+    Ran = tools::RunBoard(
+        R.Options.Machine, R.Inputs,
+        [&](const json &Board) {
+          std::vector<tools::MemoryDump> List = {{BOARD_ROM_BASE, BOARD_ROM_SIZE, "", &R.RomRead}};
+          if (Board["hob"].is_object()) {
+            List.push_back({Board["hob"]["base"].get<uint64_t>(), Board["hob"]["length"].get<uint64_t>(), "", &R.Copy});
+          }
+          return List;
+        },
+        &R.Outcome, &R.Error);
     return Ran ? tools::BootStatus(R.Outcome) : EFI_LOAD_ERROR;
   });
   for (const std::string &Line : R.Outcome.Log) {
@@ -197,21 +200,18 @@ bool Boot(Run &R) {
   R.Log << "   " << host::StepLine("boot", R.Report[UpdateStep::Boot]) << "\n";
   if (!Ran || R.Outcome.ExitValue == BOARD_EXIT_EXCEPTION || R.Report[UpdateStep::Boot].Status != EFI_SUCCESS ||
       !R.Outcome.Report) {
-    R.Report.Fail(UpdateStep::Boot, !Ran ? (R.Dir.Path.empty() ? "cannot make a temporary directory" : R.Error)
+    R.Report.Fail(UpdateStep::Boot, !Ran ? R.Error
                                     : R.Outcome.ExitValue == BOARD_EXIT_EXCEPTION
                                         ? "the board caught a processor exception: " + R.Outcome.Exception
                                         : "the board did not boot the module (" +
                                               host::StatusName(R.Report[UpdateStep::Boot].Status) + ")");
     return false;
   }
-  std::vector<uint8_t> Rom, RomRead;
-  const std::string RomPath = R.Options.Machine.Rom.empty() ? tools::DefaultRom() : R.Options.Machine.Rom;
-  if (!host::ReadFileBytes(RomPath, &Rom, &R.Error) || !host::ReadFileBytes(R.RomBack().string(), &RomRead, &R.Error) ||
-      Rom != RomRead) {
+  if (R.Rom != R.RomRead) {
     R.Report.Fail(UpdateStep::Boot, "the ROM read back after the run is not the ROM image");
     return false;
   }
-  R.Log << "   the ROM read back after the run equals the ROM image (" << Rom.size() << " bytes)\n";
+  R.Log << "   the ROM read back after the run equals the ROM image (" << R.Rom.size() << " bytes)\n";
   return true;
 }
 
@@ -240,13 +240,11 @@ bool Handoff(Run &R) {
   R.Log << "4. handoff\n";
   std::string Why;
   host::TimeStep(&R.Report, UpdateStep::HandOff, [&] {
-    std::vector<uint8_t> Copy;
     if (!R.Report.HasHob) {
       Why = "CapsuleCreateState added no capsule-volume HOB";
       return EFI_NOT_FOUND;
     }
-    if (R.Report.HobLength != R.Capsule.size() || !host::ReadFileBytes(R.Handoff().string(), &Copy, &R.Error) ||
-        Copy != R.Capsule) {
+    if (R.Report.HobLength != R.Capsule.size() || R.Copy != R.Capsule) {
       Why = "the pages the capsule-volume HOB names do not hold the signed capsule byte for byte";
       return EFI_VOLUME_CORRUPTED;
     }
@@ -267,13 +265,16 @@ int RunMain(const RunOptions &Options) {
     std::fprintf(stderr, "capsule-board: %s\n", Reason.c_str());
     return 2;
   };
-  if (!Options.CapsulePath.empty() && Options.KeyPaths.empty()) {
+  if (Options.HasCapsule && Options.KeyPaths.empty()) {
     return Refuse("--capsule needs at least one --key PUB.pem to check the capsule against");
   }
   std::ostringstream Quiet;
-  Run R{Options, Options.Json ? static_cast<std::ostream &>(Quiet) : std::cout, {}, {}, {}, {}, {}, {}, {}};
-  if (!tools::ReadKeyModuli(Options.KeyPaths, &R.Keys, &R.Error) ||
-      (!Options.CapsulePath.empty() && !host::ReadFileBytes(Options.CapsulePath, &R.Capsule, &R.Error))) {
+  Run R{Options, Options.Json ? static_cast<std::ostream &>(Quiet) : std::cout};
+  R.Error = tools::MachineRefusal(Options.Machine);
+  if (!R.Error.empty() || !tools::ReadKeyModuli(Options.KeyPaths, &R.Keys, &R.Error) ||
+      (Options.HasCapsule &&
+       !tools::ReadInput(Options.CapsulePath, tools::kMainJobCapsuleLimit, &R.Capsule, &R.Error)) ||
+      !tools::ReadInput(tools::BoardRomPath(Options.Machine), tools::kRomLimit, &R.Rom, &R.Error)) {
     return Refuse(R.Error);
   }
   R.Inputs.BootMode = Options.BootMode;
@@ -295,9 +296,6 @@ int RunMain(const RunOptions &Options) {
   } else {
     R.Log << "1. sign, 2. scatter: not run (not a flash-update boot)\n";
   }
-  if (!tools::CheckPlacement(Options.Machine, R.Inputs, &R.Error)) {
-    return Refuse(R.Error);
-  }
   if (!Boot(R)) {
     return Finish(1);
   }
@@ -315,16 +313,23 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       "--key), scatter it, boot the board from its reset vector (the module in place from the ROM, then\n"
       "shadowed), call the four services in ring 0, and check the hand-off copy and the ROM read back.");
   static RunOptions Options;
+  // Each of these shapes the update path only: given to a boot without one,
+  // it is a usage error.
+  std::vector<CLI::Option *> UpdateOnly;
   auto *Capsule = Run->add_option("--capsule", Options.CapsulePath,
-                                  "a signed capsule (a firmware volume and its signature trailer); needs --key");
-  (void)Capsule;
-  Run->add_option(
-      "--key", Options.KeyPaths,
-      "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a second key 1");
+                                  "a signed capsule (a firmware volume and its signature trailer, at most 64 MiB); "
+                                  "needs --key; - reads standard input");
+  UpdateOnly.push_back(Capsule);
+  UpdateOnly.push_back(Run->add_option("--key", Options.KeyPaths,
+                                       "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: "
+                                       "key 0, and a second key 1; - reads standard input"));
   auto *PrimaryOnly =
       Run->add_flag("--primary-only", Options.PrimaryOnly, "create the key-policy HOB with PrimaryKeyOnly 1");
-  Run->add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB")->excludes(PrimaryOnly);
-  Run->add_option("--seed", Options.Seed, "seeds the places of the capsule's pages")->default_val(Options.Seed);
+  UpdateOnly.push_back(PrimaryOnly);
+  UpdateOnly.push_back(
+      Run->add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB")->excludes(PrimaryOnly));
+  UpdateOnly.push_back(
+      Run->add_option("--seed", Options.Seed, "seeds the places of the capsule's pages")->default_val(Options.Seed));
   Run->add_option("--boot-mode", Options.BootMode,
                   "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 flash update")
       ->default_val(Options.BootMode);
@@ -334,7 +339,16 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                   "which the module reports as an assertion and a breakpoint trap")
       ->check(CLI::IsMember({"locate-capsule-ppi"}));
   tools::AddMachineOptions(Run, &Options.Machine);
-  Run->callback([] { throw CLI::RuntimeError(RunMain(Options)); });
+  Run->callback([=] {
+    if (Options.BootMode != BOOT_ON_FLASH_UPDATE) {
+      tools::RefuseGivenOptions(UpdateOnly, tools::kIgnoredOffFlashUpdate);
+    }
+    Options.HasCapsule = Capsule->count() > 0;
+    std::vector<std::string> Inputs = Options.KeyPaths;
+    Inputs.push_back(Options.CapsulePath);
+    tools::CheckOneStandardInput(Inputs);
+    throw CLI::RuntimeError(RunMain(Options));
+  });
 });
 
 }  // namespace

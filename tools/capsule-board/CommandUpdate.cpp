@@ -23,6 +23,7 @@
 #include "tools/capsule-board/FlashReport.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/InputFile.h"
+#include "tools/common/InputLimits.h"
 
 namespace {
 
@@ -62,8 +63,7 @@ bool CheckFlash(const std::string &Path, std::vector<uint8_t> *Image, std::strin
 
 // The capsule: a file of 1 byte to what the board takes, whose volume fits a slot.
 bool CheckCapsule(const UpdateOptions &Options, std::vector<uint8_t> *Capsule, std::string *Error) {
-  const tools::InputLimit Limit = {"capsule", 1, BOARD_CAPSULE_MAX_BYTES, "the board takes capsules of up to 2 MiB"};
-  if (!tools::ReadInput(Options.CapsulePath, Limit, Capsule, Error)) {
+  if (!tools::ReadInput(Options.CapsulePath, tools::kOfferedCapsuleLimit, Capsule, Error)) {
     return false;
   }
   UINT64 FvLength = 0;
@@ -99,11 +99,14 @@ bool TearInFile(const std::string &Path, const FLASH_OPERATION &Operation, uint3
 int RunUpdate(const UpdateOptions &Options) {
   std::vector<uint8_t> Before, Capsule;
   std::string Error;
-  if (!CheckFlash(Options.FlashPath, &Before, &Error) || !CheckCapsule(Options, &Capsule, &Error)) {
+  if (Options.FlashPath == "-") {
+    return Refuse("FLASH is written in place by the machine: it must name a file, not standard input");
+  }
+  if (!CheckCapsule(Options, &Capsule, &Error) || !CheckFlash(Options.FlashPath, &Before, &Error)) {
     return Refuse(Error);
   }
-  if (tools::LowRamBytes(Options.Machine.MemoryMiB) < BOARD_MINIMUM_RAM) {
-    return Refuse("the board needs at least " + std::to_string(BOARD_MINIMUM_RAM >> 20) + " MiB of memory");
+  if (const std::string Why = tools::MachineRefusal(Options.Machine); !Why.empty()) {
+    return Refuse(Why);
   }
   if (access(Options.FlashPath.c_str(), W_OK) != 0) {
     return Refuse("cannot write '" + Options.FlashPath + "': the machine writes its flash in place");

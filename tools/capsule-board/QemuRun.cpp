@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tools/capsule-board/QmpClient.h"
+
 namespace tools {
 
 namespace fs = std::filesystem;
@@ -52,11 +54,6 @@ bool FindQemu(const std::string &Given, std::string *Qemu, std::string *Error) {
   return true;
 }
 
-std::string DefaultRom() {
-  const char *Override = std::getenv("CAPSULE_BOARD_ROM");
-  return Override != nullptr ? Override : CAPSULE_BOARD_ROM_PATH;
-}
-
 std::vector<std::string> MachineArguments(const std::string &Qemu, const MachineOptions &Machine) {
   return {Qemu,          "-machine", "pc",
           "-accel",      "tcg",      "-cpu",
@@ -64,24 +61,6 @@ std::vector<std::string> MachineArguments(const std::string &Qemu, const Machine
           "-nodefaults", "-display", "none",
           "-serial",     "stdio",    "-monitor",
           "none",        "-device",  "isa-debug-exit,iobase=0xf4,iosize=0x04"};
-}
-
-bool ReadLines(int Fd, std::string *Pending, std::vector<std::string> *Lines) {
-  char Buffer[4096];
-  const ssize_t Got = read(Fd, Buffer, sizeof(Buffer));
-  if (Got <= 0) {
-    return false;
-  }
-  Pending->append(Buffer, static_cast<size_t>(Got));
-  for (size_t End; (End = Pending->find('\n')) != std::string::npos;) {
-    std::string Line = Pending->substr(0, End);
-    if (!Line.empty() && Line.back() == '\r') {
-      Line.pop_back();
-    }
-    Lines->push_back(Line);
-    Pending->erase(0, End + 1);
-  }
-  return true;
 }
 
 TemporaryDirectory::TemporaryDirectory() {

@@ -19,19 +19,12 @@ namespace tools {
 // qemu-system-i386 found on PATH. False with a one-line reason when there is none.
 bool FindQemu(const std::string &Given, std::string *Qemu, std::string *Error);
 
-// The board's ROM: the built one, or the file CAPSULE_BOARD_ROM names.
-std::string DefaultRom();
-
 // QEMU's arguments for the board's machine: the pc machine under TCG with
 // Machine's processor and memory, no default devices, no display, the serial
 // port on standard input and output, no monitor, and the isa-debug-exit
 // device at BOARD_DEBUG_EXIT_PORT. The caller adds how the board boots
-// (-bios, or the flash) and its inputs.
+// (-bios, or the flash) and its inputs. Element 2 is -machine's value.
 std::vector<std::string> MachineArguments(const std::string &Qemu, const MachineOptions &Machine);
-
-// Reads once from Fd into *Pending and moves the whole lines in it to *Lines
-// (a "\r" before the line end dropped); false at the end of the file.
-bool ReadLines(int Fd, std::string *Pending, std::vector<std::string> *Lines);
 
 // A folder of its own under /tmp, removed with everything in it at the end.
 struct TemporaryDirectory {

@@ -3,17 +3,18 @@
 // rebased to execute in place there; the boot code's loadable segments (an
 // i386 ELF linked at its ROM addresses, reset vector last) go where they were
 // linked; everything else reads as erased flash (0xFF), the boot block's key
-// record (platform-core/flash/FlashMap.h) among it.
-#include <CLI/CLI.hpp>
-
+// record (platform-core/flash/FlashMap.h) among it. The ROM appears whole or
+// not at all. Exit 0 when it is written, 1 when the inputs do not fit the
+// ROM, 2 for an input it cannot read or an output it cannot write.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "board/BoardMemoryMap.h"
-#include "host/FileBytes.h"
 #include "host/FirmwareVolume.h"
 #include "platform-core/flash/FlashMap.h"
+#include "tools/common/CommandRegistry.h"
+#include "tools/common/InputLimits.h"
+#include "tools/common/OutputFile.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ bool PlaceBootCode(const std::vector<uint8_t> &Elf, std::vector<uint8_t> *Rom, s
 int Run(const std::string &BootPath, const std::string &FfsPath, const std::string &OutPath) {
   std::vector<uint8_t> Elf, Ffs, Volume;
   std::string Error;
-  if (!host::ReadFileBytes(BootPath, &Elf, &Error) || !host::ReadFileBytes(FfsPath, &Ffs, &Error)) {
+  if (!tools::ReadInput(BootPath, tools::kBootCodeLimit, &Elf, &Error) ||
+      !tools::ReadInput(FfsPath, tools::kFirmwareFileLimit, &Ffs, &Error)) {
     std::fprintf(stderr, "mkrom: %s\n", Error.c_str());
     return 2;
   }
@@ -100,11 +102,9 @@ int Run(const std::string &BootPath, const std::string &FfsPath, const std::stri
     std::fprintf(stderr, "mkrom: %s: %s\n", BootPath.c_str(), Error.c_str());
     return 1;
   }
-  std::ofstream Out(OutPath, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Rom.data()), static_cast<std::streamsize>(Rom.size()));
-  if (!Out) {
-    std::fprintf(stderr, "mkrom: cannot write %s\n", OutPath.c_str());
-    return 1;
+  if (!tools::WriteOutput(OutPath, Rom, &Error)) {
+    std::fprintf(stderr, "mkrom: %s\n", Error.c_str());
+    return 2;
   }
   return 0;
 }
@@ -116,9 +116,13 @@ int main(int argc, char **argv) {
       "mkrom: assembles the board's boot ROM for QEMU's pc machine from the boot code and the module's "
       "firmware file"};
   std::string Boot, Ffs, Out;
-  App.add_option("--boot", Boot, "the boot code, an i386 ELF linked at its ROM addresses")->required();
-  App.add_option("--ffs", Ffs, "the module's firmware file (CapsulePei.ffs)")->required();
+  App.add_option("--boot", Boot, "the boot code, an i386 ELF linked at its ROM addresses; - reads standard input")
+      ->required();
+  App.add_option("--ffs", Ffs, "the module's firmware file (CapsulePei.ffs); - reads standard input")->required();
   App.add_option("--out", Out, "the ROM image to write")->required();
-  CLI11_PARSE(App, argc, argv);
-  return Run(Boot, Ffs, Out);
+  App.callback([&] {
+    tools::CheckOneStandardInput({Boot, Ffs});
+    throw CLI::RuntimeError(Run(Boot, Ffs, Out));
+  });
+  return tools::RunTool(App, argc, argv);
 }
