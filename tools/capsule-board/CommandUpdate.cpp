@@ -96,6 +96,39 @@ bool TearInFile(const std::string &Path, const FLASH_OPERATION &Operation, uint3
   return true;
 }
 
+// Whether the boot block of the flash file at Path is still Before's.
+bool BootBlockKept(const std::string &Path, const std::vector<uint8_t> &Before) {
+  std::vector<uint8_t> After;
+  std::string Error;
+  return tools::ReadFlashFile(Path, &After, &Error) &&
+         std::equal(Before.begin() + FLASH_BOOT_BLOCK_OFFSET, Before.end(), After.begin() + FLASH_BOOT_BLOCK_OFFSET);
+}
+
+// "before erase 0x101000 (0x1000 bytes)", and whether it was left half done.
+std::string CutDescription(const FLASH_OPERATION &Next, bool Torn) {
+  char Text[96];
+  std::snprintf(Text, sizeof(Text), "before %s 0x%06X (0x%X bytes)%s",
+                Next.Kind == FLASH_OPERATION_ERASE ? "erase" : "program", Next.Offset, Next.Length,
+                Torn ? ", left half done" : "");
+  return Text;
+}
+
+// Why a power-on the power was not cut in did not end with nothing pending,
+// or empty when it did.
+std::string EndFailure(const tools::PowerOnResult &Result) {
+  switch (Result.Outcome.ExitValue) {
+    case BOARD_EXIT_DONE:
+      return Result.Boots.empty() ? "the board exited without a boot's line" : "";
+    case BOARD_EXIT_NO_SLOT:
+      return "neither slot holds a volume the board can boot";
+    case BOARD_EXIT_EXCEPTION:
+      return "the board caught a processor exception: " + Result.Outcome.Exception;
+    default:
+      return "the board stopped without booting to the end (" +
+             (Result.Outcome.Log.empty() ? std::string() : Result.Outcome.Log.back()) + ")";
+  }
+}
+
 int RunUpdate(const UpdateOptions &Options) {
   std::vector<uint8_t> Before, Capsule;
   std::string Error;
@@ -141,37 +174,24 @@ int RunUpdate(const UpdateOptions &Options) {
       Run.PowerCutAfter = Options.PowerCutAfter;
     }
     tools::PowerOnResult Result;
-    if (!tools::RunPowerOn(Machine, Run, Print, &Result, &Error)) {
-      Failure = Error;
-    }
+    const bool Ran = tools::RunPowerOn(Machine, Run, Print, &Result, &Error);
     Boots.insert(Boots.end(), Result.Boots.begin(), Result.Boots.end());
     Operations += Result.FlashOperations;
-    std::vector<uint8_t> After;
-    if (!tools::ReadFlashFile(Options.FlashPath, &After, &Error) ||
-        !std::equal(Before.begin() + FLASH_BOOT_BLOCK_OFFSET, Before.end(), After.begin() + FLASH_BOOT_BLOCK_OFFSET)) {
+    if (!BootBlockKept(Options.FlashPath, Before)) {
       Failure = "the boot block is not what it was before the machine ran";
+    } else if (!Ran) {
+      Failure = Error;
     } else if (Result.TooManyBoots) {
       Failure = "the board kept resetting: stopped after " + std::to_string(kMaximumBoots) + " boots";
-    } else if (!Failure.empty()) {
     } else if (Result.Outcome.ExitValue == BOARD_EXIT_POWER_CUT && Result.Cut) {
       Cut = true;
-      const FLASH_OPERATION &Next = Result.Cut->Operation;
-      char Text[96];
-      std::snprintf(Text, sizeof(Text), "before %s 0x%06X (0x%X bytes)%s",
-                    Next.Kind == FLASH_OPERATION_ERASE ? "erase" : "program", Next.Offset, Next.Length,
-                    Options.Tear ? ", left half done" : "");
-      CutText = Text;
+      CutText = CutDescription(Result.Cut->Operation, Options.Tear);
       if (Options.Tear && !TearInFile(Options.FlashPath, Result.Cut->Operation, Options.PowerCutAfter, &Error)) {
         Failure = Error;
       }
       continue;  // powered on again
-    } else if (Result.Outcome.ExitValue == BOARD_EXIT_NO_SLOT) {
-      Failure = "neither slot holds a volume the board can boot";
-    } else if (Result.Outcome.ExitValue == BOARD_EXIT_EXCEPTION) {
-      Failure = "the board caught a processor exception: " + Result.Outcome.Exception;
-    } else if (Result.Outcome.ExitValue != BOARD_EXIT_DONE || Result.Boots.empty()) {
-      const std::string Last = Result.Outcome.Log.empty() ? std::string() : Result.Outcome.Log.back();
-      Failure = "the board stopped without booting to the end (" + Last + ")";
+    } else {
+      Failure = EndFailure(Result);
     }
     break;
   }
