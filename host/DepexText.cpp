@@ -16,7 +16,7 @@ struct Word {
   bool TakesGuid;
 };
 
-constexpr Word kWords[] = {{"BEFORE", DEPEX_BEFORE, true}, {"AFTER", DEPEX_AFTER, true}, {"PUSH", DEPEX_PUSH, true},
+constexpr Word kWords[] = {{"BEFORE", DEPEX_BEFORE, true}, {"AFTER", DEPEX_AFTER, true},  {"PUSH", DEPEX_PUSH, true},
                            {"AND", DEPEX_AND, false},      {"OR", DEPEX_OR, false},       {"NOT", DEPEX_NOT, false},
                            {"TRUE", DEPEX_TRUE, false},    {"FALSE", DEPEX_FALSE, false}, {"END", DEPEX_END, false},
                            {"SOR", DEPEX_SOR, false}};

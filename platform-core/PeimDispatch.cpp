@@ -88,8 +88,8 @@ bool DispatchStart(const FV_VOLUME &Volume, DISPATCH_STATE *State) {
   return true;
 }
 
-UINT32 DispatchPeims(const FV_VOLUME &Volume, DISPATCH_STATE *State, DEPEX_PPI_INSTALLED Installed,
-                     PEIM_ENTER Enter, VOID *Context) {
+UINT32 DispatchPeims(const FV_VOLUME &Volume, DISPATCH_STATE *State, DEPEX_PPI_INSTALLED Installed, PEIM_ENTER Enter,
+                     VOID *Context) {
   DISPATCH_RUN Run = {&Volume, State, Enter, Context, 0};
   // A pass that enters a file may have installed what another file waits
   // for, earlier in the volume or later: pass again until one enters none.

@@ -54,8 +54,8 @@ bool DispatchStart(const FV_VOLUME &Volume, DISPATCH_STATE *State);
 // Installed (with Context) which PPIs are there, as the header says; a
 // BEFORE or AFTER file is entered only around its target's entry, however
 // its target came to be entered. Returns how many files it entered.
-UINT32 DispatchPeims(const FV_VOLUME &Volume, DISPATCH_STATE *State, DEPEX_PPI_INSTALLED Installed,
-                     PEIM_ENTER Enter, VOID *Context);
+UINT32 DispatchPeims(const FV_VOLUME &Volume, DISPATCH_STATE *State, DEPEX_PPI_INSTALLED Installed, PEIM_ENTER Enter,
+                     VOID *Context);
 
 // The record of the file named Name; null when the volume has no such PEIM.
 const PEIM_RECORD *DispatchFind(const DISPATCH_STATE &State, const EFI_GUID &Name);

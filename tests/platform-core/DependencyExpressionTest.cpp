@@ -96,14 +96,24 @@ std::vector<Case> Cases() {
        N,
        0,
        false},
-      {"AndTakesTheTwoTopValues", {DEPEX_FALSE, DEPEX_TRUE, DEPEX_TRUE, DEPEX_AND, DEPEX_OR, DEPEX_END}, {}, N, 0,
+      {"AndTakesTheTwoTopValues",
+       {DEPEX_FALSE, DEPEX_TRUE, DEPEX_TRUE, DEPEX_AND, DEPEX_OR, DEPEX_END},
+       {},
+       N,
+       0,
        true},
       {"FullDepth", Deep, {}, N, 0, true},
       {"DeepFalseAnded", DeepFalseAnd, {}, N, 0, false},
       {"DeepFalseOred", DeepFalseOr, {}, N, 0, true},
       {"SorThenExpression", {DEPEX_SOR, DEPEX_TRUE, DEPEX_END}, {}, N, 0, true, DEPEX_KIND::EXPRESSION, true},
-      {"SorKeepsTheValue", Expr().Op(DEPEX_SOR).Push(kA).Op(DEPEX_END).Bytes, {}, N, 0, false,
-       DEPEX_KIND::EXPRESSION, true},
+      {"SorKeepsTheValue",
+       Expr().Op(DEPEX_SOR).Push(kA).Op(DEPEX_END).Bytes,
+       {},
+       N,
+       0,
+       false,
+       DEPEX_KIND::EXPRESSION,
+       true},
       {"Before", Expr().Op(DEPEX_BEFORE).G(kB).Op(DEPEX_END).Bytes, {kB.Data1}, N, 0, false, DEPEX_KIND::BEFORE},
       {"After", Expr().Op(DEPEX_AFTER).G(kB).Op(DEPEX_END).Bytes, {}, N, 0, false, DEPEX_KIND::AFTER},
 
@@ -115,8 +125,12 @@ std::vector<Case> Cases() {
       {"BeforeWithoutEnd", Expr().Op(DEPEX_BEFORE).G(kA).Bytes, {}, DEPEX_FAULT::NO_END, 17, false},
       {"NoEnd", {DEPEX_TRUE}, {}, DEPEX_FAULT::NO_END, 1, false},
       {"BytesAfterEnd", {DEPEX_TRUE, DEPEX_END, DEPEX_END}, {}, DEPEX_FAULT::BYTES_AFTER_END, 1, false},
-      {"BytesAfterBeforeEnd", Expr().Op(DEPEX_BEFORE).G(kA).Op(DEPEX_END).Op(DEPEX_TRUE).Bytes, {},
-       DEPEX_FAULT::BYTES_AFTER_END, 17, false},
+      {"BytesAfterBeforeEnd",
+       Expr().Op(DEPEX_BEFORE).G(kA).Op(DEPEX_END).Op(DEPEX_TRUE).Bytes,
+       {},
+       DEPEX_FAULT::BYTES_AFTER_END,
+       17,
+       false},
       {"StackOverflow", TooDeep, {}, DEPEX_FAULT::STACK_OVERFLOW, DEPEX_MAXIMUM_DEPTH, false},
       {"AndOfOne", {DEPEX_TRUE, DEPEX_AND, DEPEX_END}, {}, DEPEX_FAULT::STACK_UNDERFLOW, 1, false},
       {"OrOfNothing", {DEPEX_OR, DEPEX_END}, {}, DEPEX_FAULT::STACK_UNDERFLOW, 0, false},
@@ -124,13 +138,25 @@ std::vector<Case> Cases() {
       {"EndAlone", {DEPEX_END}, {}, DEPEX_FAULT::NOT_ONE_VALUE, 0, false},
       {"TwoValuesAtEnd", {DEPEX_TRUE, DEPEX_TRUE, DEPEX_END}, {}, DEPEX_FAULT::NOT_ONE_VALUE, 2, false},
       {"SorAlone", {DEPEX_SOR, DEPEX_END}, {}, DEPEX_FAULT::NOT_ONE_VALUE, 1, false},
-      {"BeforeNotFirst", Expr().Op(DEPEX_TRUE).Op(DEPEX_BEFORE).G(kA).Op(DEPEX_END).Bytes, {},
-       DEPEX_FAULT::MISPLACED_BEFORE_AFTER, 1, false},
-      {"AfterWithAnExpression", Expr().Op(DEPEX_AFTER).G(kA).Op(DEPEX_TRUE).Op(DEPEX_END).Bytes, {},
-       DEPEX_FAULT::MISPLACED_BEFORE_AFTER, 0, false},
+      {"BeforeNotFirst",
+       Expr().Op(DEPEX_TRUE).Op(DEPEX_BEFORE).G(kA).Op(DEPEX_END).Bytes,
+       {},
+       DEPEX_FAULT::MISPLACED_BEFORE_AFTER,
+       1,
+       false},
+      {"AfterWithAnExpression",
+       Expr().Op(DEPEX_AFTER).G(kA).Op(DEPEX_TRUE).Op(DEPEX_END).Bytes,
+       {},
+       DEPEX_FAULT::MISPLACED_BEFORE_AFTER,
+       0,
+       false},
       {"SorNotFirst", {DEPEX_TRUE, DEPEX_SOR, DEPEX_END}, {}, DEPEX_FAULT::MISPLACED_SOR, 1, false},
-      {"SorBeforeBefore", Expr().Op(DEPEX_SOR).Op(DEPEX_BEFORE).G(kA).Op(DEPEX_END).Bytes, {},
-       DEPEX_FAULT::MISPLACED_BEFORE_AFTER, 1, false},
+      {"SorBeforeBefore",
+       Expr().Op(DEPEX_SOR).Op(DEPEX_BEFORE).G(kA).Op(DEPEX_END).Bytes,
+       {},
+       DEPEX_FAULT::MISPLACED_BEFORE_AFTER,
+       1,
+       false},
   };
 }
 
@@ -153,8 +179,8 @@ TEST_P(DependencyExpressionTable, EvaluatesAsTheRulesSay) {
   bool Value = !C.Value;
   DEPEX_FORM Form;
   DEPEX_REPORT Report;
-  const DEPEX_FAULT Fault = DepexEvaluate(C.Bytes.data(), static_cast<UINT32>(C.Bytes.size()), Installed, &Q, &Value,
-                                          &Form, &Report);
+  const DEPEX_FAULT Fault =
+      DepexEvaluate(C.Bytes.data(), static_cast<UINT32>(C.Bytes.size()), Installed, &Q, &Value, &Form, &Report);
   EXPECT_EQ(Fault, C.Fault);
   EXPECT_EQ(Report.Fault, C.Fault);
   EXPECT_EQ(Value, C.Value);

@@ -34,6 +34,7 @@ struct BoardInputs {
   std::vector<std::vector<uint8_t>> Keys;  // moduli, least significant byte first
   std::optional<uint8_t> PrimaryKeyOnly;   // the key-policy HOB, when present
   std::string Fault;                       // a fault the board injects, by name; empty for none
+  bool PiPlatform = false;                 // only PI's load-file and read-only variable PPIs (--platform pi)
   std::vector<Region> Regions;             // written in list order: a later one wins where they overlap
 };
 

@@ -16,6 +16,7 @@
 #include "tools/capsule-board/BoardCommon.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/PlatformOption.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ using nlohmann::json;
 const tools::LayoutLimits kBoardLimits = {0, 0x100000000ull, "4 GiB", "0"};
 
 struct ReplayOptions {
+  host::PlatformKind Kind = host::PlatformKind::Framework;
   std::string LayoutPath;
   std::string DumpDir;
   bool Json = false;
@@ -60,6 +62,7 @@ int RunReplay(const ReplayOptions &Options) {
     Inputs.PrimaryKeyOnly = Options.PrimaryOnly ? 1 : 0;
   }
   Inputs.Regions = L.Regions;
+  Inputs.PiPlatform = Options.Kind == host::PlatformKind::Pi;
   if (!tools::CheckPlacement(Options.Machine, Inputs, &Error)) {
     return Fail(2, Error);
   }
@@ -126,6 +129,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                      "write DIR/range.bin, DIR/region-<i>.bin, (once a capsule-volume HOB exists) DIR/handoff.bin "
                      "and DIR/rom.bin (the ROM as read back after the run)");
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of the board's log");
+  tools::AddPlatformOption(*Replay, &Options.Kind);
   Replay->add_option(
       "--key", Options.KeyPaths,
       "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a second key 1");
