@@ -27,7 +27,8 @@ static_assert(OFFSET_OF(BOOT_PLATFORM_RECORD, Signature) == 0);
 static_assert(OFFSET_OF(BOOT_PLATFORM_RECORD, Platform) == 4);
 static_assert(OFFSET_OF(BOOT_PLATFORM_RECORD, Check) == 8);
 static_assert(sizeof(BOOT_PLATFORM_RECORD) == 12);
-static_assert(BOOT_PLATFORM_RECORD_OFFSET + sizeof(BOOT_PLATFORM_RECORD) <= FLASH_KEY_RECORD_OFFSET + FLASH_KEY_RECORD_SIZE,
+static_assert(BOOT_PLATFORM_RECORD_OFFSET + sizeof(BOOT_PLATFORM_RECORD) <=
+                  FLASH_KEY_RECORD_OFFSET + FLASH_KEY_RECORD_SIZE,
               "the platform record lies in the key record's block");
 
 // True when Record says the platform is PI-only; false for a framework
