@@ -122,7 +122,8 @@ TEST_P(PiAdapter, EntryInstallsTheModulesPpisFromPool) {
   // What it installed lies in the pool it asked for, none of it in its image.
   ASSERT_EQ(Platform.PoolBlocks().size(), 1u);
   const uint32_t Pool = Platform.PoolBlocks()[0].Address;
-  for (const void *Address : {static_cast<const void *>(Loader), Variable, static_cast<const void *>(VariableDescriptor)}) {
+  for (const void *Address :
+       {static_cast<const void *>(Loader), Variable, static_cast<const void *>(VariableDescriptor)}) {
     const uint32_t At = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Address));
     EXPECT_GE(At, Pool);
     EXPECT_LT(At, Pool + sizeof(PI_ADAPTER_PPIS));
