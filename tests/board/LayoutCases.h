@@ -15,9 +15,15 @@
 namespace board_test {
 
 // Where the cases place everything: from 16 MiB (clear of the board's low
-// megabyte) to 768 MiB (clear of the emulator's own memory at 1 GiB).
+// megabyte) to 768 MiB (clear of the emulator's own memory at 1 GiB), or to
+// 512 MiB under AddressSanitizer, whose shadow lies above it and which that
+// build of pei-host refuses to reach.
 constexpr uint64_t kCasePlacesBase = 0x01000000;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kCasePlacesEnd = 0x20000000;
+#else
 constexpr uint64_t kCasePlacesEnd = 0x30000000;
+#endif
 
 enum class LayoutKind {
   Scatter,

@@ -220,7 +220,8 @@ TEST_F(MainJobFiles, UnusableInputExitsTwoWithOneLine) {
       {"KeyFileHoldsNoKey", "--capsule " + CapsulePath + " --key " + (Dir / "garbage.pem").string(), "garbage.pem"},
       {"MissingKeyFileWithoutCapsule", "--key /nonexistent/key.pem", "/nonexistent/key.pem"},
       {"MissingCapsule", "--capsule /nonexistent/capsule.bin --key " + SignerPem, "/nonexistent/capsule.bin"},
-      {"EmptyCapsule", "--capsule " + (Dir / "empty.bin").string() + " --key " + SignerPem, "the capsule is empty"},
+      {"EmptyCapsule", "--capsule " + (Dir / "empty.bin").string() + " --key " + SignerPem,
+       "an empty file holds no capsule"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

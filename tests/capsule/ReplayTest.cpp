@@ -31,6 +31,13 @@ std::string Hex(const std::vector<uint8_t> &Bytes) {
   return Text;
 }
 
+// "0x" and the value's hex digits, as the tools' messages print addresses.
+std::string HexNumber(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
 std::vector<uint8_t> EntryBytes(uint64_t Length, uint64_t Address) {
   const uint32_t Sum = static_cast<uint32_t>(Length) + static_cast<uint32_t>(Length >> 32) +
                        static_cast<uint32_t>(Address) + static_cast<uint32_t>(Address >> 32);
@@ -165,6 +172,16 @@ TEST_F(Replay, MalformedLayoutsExitTwoWithOneLine) {
   }
 }
 
+// Where layouts end: the emulator's own memory at 1 GiB, or under
+// AddressSanitizer its shadow at 512 MiB.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kLayoutEnd = 0x20000000;
+constexpr const char *kLayoutEndName = "512 MiB (0x20000000)";
+#else
+constexpr uint64_t kLayoutEnd = 0x40000000;
+constexpr const char *kLayoutEndName = "1 GiB (0x40000000)";
+#endif
+
 // Where a malformed layout goes wrong: the field, the limit it crosses, or
 // the line and column of a syntax error.
 TEST_F(Replay, MalformedLayoutsSayWhere) {
@@ -180,9 +197,9 @@ TEST_F(Replay, MalformedLayoutsSayWhere) {
     std::string Text;
     std::string Says;
   } Cases[] = {
-      {With([](json &L) { L["range"]["base"] = 0x40000000; }),
-       "range.base is 0x40000000, at or above 1 GiB (0x40000000)"},
-      {With([](json &L) { L["range"]["size"] = 0x40000000; }), "range reaches 0x40100000"},
+      {With([](json &L) { L["range"]["base"] = kLayoutEnd; }),
+       "range.base is " + HexNumber(kLayoutEnd) + ", at or above " + kLayoutEndName},
+      {With([](json &L) { L["range"]["size"] = kLayoutEnd; }), "range reaches " + HexNumber(kLayoutEnd + 0x100000)},
       {With([](json &L) { L["range"]["base"] = "0x100000"; }), "range.base is a string, not a non-negative integer"},
       {With([](json &L) { L["boot_mode"] = -1; }), "boot_mode is -1, not a non-negative integer"},
       {With([](json &L) { L["boot_mode"] = 1.5; }), "boot_mode is 1.5, not an integer"},
@@ -190,7 +207,8 @@ TEST_F(Replay, MalformedLayoutsSayWhere) {
       {BadDigit, BadDigitAt},
       {With([](json &L) { L["regions"][0].erase("hex"); }), "regions[0] has no field \"hex\""},
       {With([](json &L) { L["regions"][0]["base"] = 0x1000; }), "regions[0].base is 0x1000, below 64 KiB"},
-      {With([](json &L) { L["regions"][1]["base"] = 0x3FFFFF80; }), "regions[1].hex reaches past 1 GiB"},
+      {With([](json &L) { L["regions"][1]["base"] = kLayoutEnd - 0x80; }),
+       std::string("regions[1].hex reaches past ") + kLayoutEndName},
       {With([](json &L) { L.erase("variable"); }), "the layout has no field \"variable\""},
       {With([](json &L) { L["regions"] = json::object(); }), "regions is an object, not an array of regions"},
       {"{\"boot_mode\": 18,\n  \"range\" {}}", "line 2, column 11: expected ':' after the field name \"range\""},
@@ -311,6 +329,44 @@ TEST_F(Replay, FaultOnMemoryTheLayoutDoesNotMapIsReported) {
   EXPECT_NE(Text.Out.find("CapsuleCoalesce:    faulted\n"), std::string::npos) << Text.Out;
   EXPECT_TRUE(test_common::IsOneLine(Text.Err)) << Text.Err;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// From 512 MiB to 1 GiB this build holds AddressSanitizer's shadow, mapped:
+// a region there cannot be placed, and a list that leads there would have the
+// module read the sanitizer's memory, with no fault to report. Both are
+// refused before the boot, saying why.
+TEST_F(Replay, LayoutsReachingTheSanitizersShadowAreRefusedWithTheReason) {
+  constexpr uint64_t kShadow = 0x30000000;
+  json VariableToShadow = Layout();
+  VariableToShadow["variable"] = kShadow;
+  json LinkToShadow = Layout();
+  LinkToShadow["regions"][0]["hex"] = Hex(EntryBytes(0x100, 0x300000)) + Hex(EntryBytes(0, kShadow));
+  json BlockInShadow = Layout();
+  BlockInShadow["regions"][0]["hex"] = Hex(EntryBytes(0x100, kShadow)) + Hex(EntryBytes(0, 0));
+  json RegionInShadow = Layout();
+  RegionInShadow["regions"][1]["base"] = 0x20000000;
+  const struct {
+    const char *Name;
+    json Layout;
+    const char *Says;
+  } Cases[] = {
+      {"variable", VariableToShadow, "reaches 0x30000000, where this build's AddressSanitizer keeps its shadow"},
+      {"link", LinkToShadow, "reaches 0x30000000, where this build's AddressSanitizer keeps its shadow"},
+      {"block", BlockInShadow, "reaches 0x30000000, where this build's AddressSanitizer keeps its shadow"},
+      {"region", RegionInShadow,
+       "regions[1].base is 0x20000000, at or above 512 MiB (0x20000000), where "
+       "AddressSanitizer keeps its shadow memory"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const test_common::ToolRun R = RunApart(C.Layout.dump(), "--json");
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_TRUE(R.Out.empty()) << R.Out;
+    EXPECT_TRUE(test_common::IsOneLine(R.Err)) << R.Err;
+    EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+  }
+}
+#endif
 
 // A dump that cannot be written says why in the system's words, after the
 // report, which is printed whole.

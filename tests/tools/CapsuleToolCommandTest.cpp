@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "CapsuleToolTestSupport.h"
+#include "host/CapsuleScatter.h"
 #include "host/FirmwareVolume.h"
 
 namespace tools_test {
@@ -60,6 +61,9 @@ TEST_F(CapsuleToolCommands, VolumeRefusesSizesThatAreNotWholeBlocksOrTooSmall) {
     EXPECT_TRUE(RefusedWithOneLine(Tool(Arguments))) << Arguments;
     EXPECT_FALSE(Exists("fv.bin")) << Arguments;
   }
+  // A size is named as it was given, not as a wrapped-around number.
+  const ToolRun Negative = Tool("volume --out fv.bin --size -4096");
+  EXPECT_EQ(Negative.Err.rfind("capsule-tool volume: --size -4096 is not a whole number", 0), 0u) << Negative.Err;
 }
 
 TEST_F(CapsuleToolCommands, SignRefusesVolumesThatAreNotWholeAndKeysThatCannotSign) {
@@ -217,7 +221,20 @@ TEST_F(CapsuleToolCommands, ScatterPlacesEveryPieceInsideTheRangeAndRepeatsItsSe
     ASSERT_EQ(Tool(Command + " --out c.json --seed 10").Exit, 0);
     EXPECT_EQ(Read("a.json"), Read("b.json"));
     EXPECT_NE(Read("a.json"), Read("c.json"));
+    // A seed is any 64-bit number; one below 2^32 places as the emulator's plan does.
+    ASSERT_EQ(Tool(Command + " --out d.json --seed 18446744073709551615").Exit, 0);
+    ASSERT_EQ(Tool(Command + " --out e.json --seed 0xFFFFFFFFFFFFFFFF").Exit, 0);
+    EXPECT_EQ(Read("d.json"), Read("e.json"));
+    EXPECT_NE(Read("d.json"), Read("a.json"));
+    std::mt19937 Random(9);
+    host::ScatterPlan Plan;
+    std::string Error;
+    const auto Shape = std::string(S.Shape) == "pages"        ? host::ScatterShape::Pages
+                       : std::string(S.Shape) == "contiguous" ? host::ScatterShape::Contiguous
+                                                              : host::ScatterShape::Random;
+    ASSERT_TRUE(host::PlanScatter(Capsule.size(), 0x200000, 0x400000, Shape, Random, &Plan, &Error)) << Error;
     const json Layout = json::parse(Read("a.json"));
+    EXPECT_EQ(Layout["variable"], Plan.ListAddress());
     EXPECT_EQ(Layout["boot_mode"], 18);
     EXPECT_EQ(Layout["range"]["base"], 0x200000);
     EXPECT_EQ(Layout["range"]["size"], 0x400000);
@@ -247,9 +264,6 @@ TEST_F(CapsuleToolCommands, ScatterPlacesEveryPieceInsideTheRangeAndRepeatsItsSe
 TEST_F(CapsuleToolCommands, ScatterRefusesLayoutsAndRangesItCannotUse) {
   Write("capsule.bin", Bytes(100000, 0x5A));
   Write("empty.bin", {});
-  // 169 pages of data and their one descriptor array fill 170 pages, which
-  // cannot also hold the image and the flat list of 169 entries.
-  Write("full.bin", Bytes(169 * 4096, 0x5A));
   for (const char *Arguments : {
            "scatter capsule.bin --out l.json --layout spread",
            "scatter capsule.bin --out l.json --range 0x200000",
@@ -259,14 +273,49 @@ TEST_F(CapsuleToolCommands, ScatterRefusesLayoutsAndRangesItCannotUse) {
            "scatter capsule.bin --out l.json --range 0x3FF00000:0x200000",
            "scatter capsule.bin --out l.json --range 0x0:0x400000",
            "scatter capsule.bin --out l.json --range 0x200000:0x10000",  // too few pages
-           "scatter full.bin --out l.json --range 0x200000:0xAA000",
            "scatter capsule.bin --out l.json --range ''",
+           "scatter capsule.bin --out l.json --seed -1",
+           "scatter capsule.bin --out l.json --seed 18446744073709551616",
+           "scatter capsule.bin --out l.json --seed 1x",
            "scatter empty.bin --out l.json",
            "scatter capsule.bin --out missing-dir/l.json",
        }) {
     EXPECT_TRUE(RefusedWithOneLine(Tool(Arguments))) << Arguments;
     EXPECT_FALSE(Exists("l.json")) << Arguments;
   }
+}
+
+// A range too small to gather in still makes a layout, the one that shows
+// CapsuleCoalesce's EFI_BUFFER_TOO_SMALL, with a warning that says which way
+// it is too small; the module then answers as warned (for less than three
+// times the capsule it may, and with this seed it does).
+TEST_F(CapsuleToolCommands, ScatterWarnsOfARangeTooSmallToGatherInAndWritesTheLayout) {
+  // 169 pages of data and their one descriptor array fill 170 pages, which
+  // cannot also hold the image and the flat list of 169 entries.
+  Write("full.bin", Bytes(169 * 4096, 0x5A));
+  const struct {
+    const char *Arguments;
+    const char *Warning;
+  } Cases[] = {
+      {"scatter full.bin --out l.json --range 0x200000:0xAA000", "cannot hold the 696363 bytes"},
+      {"scatter full.bin --out l.json --range 0x200000:0x100000", "less than three times the capsule's 692224"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Arguments);
+    const ToolRun Run = Tool(C.Arguments);
+    EXPECT_EQ(Run.Exit, 0);
+    EXPECT_EQ(Run.Out.rfind("layout: l.json", 0), 0u) << Run.Out;
+    EXPECT_TRUE(test_common::IsOneLine(Run.Err)) << Run.Err;
+    EXPECT_EQ(Run.Err.rfind("capsule-tool scatter: warning: ", 0), 0u) << Run.Err;
+    EXPECT_NE(Run.Err.find(C.Warning), std::string::npos) << Run.Err;
+    const ToolRun Replay = PeiHost("replay l.json --json");
+    EXPECT_EQ(Replay.Exit, 0) << Replay.Err;
+    EXPECT_EQ(json::parse(Replay.Out)["coalesce"], "EFI_BUFFER_TOO_SMALL") << Replay.Out;
+  }
+  // Three times the capsule: no warning.
+  const ToolRun Roomy = Tool("scatter full.bin --out l.json --range 0x200000:0x20B000");
+  EXPECT_EQ(Roomy.Exit, 0);
+  EXPECT_EQ(Roomy.Err, "");
 }
 
 }  // namespace

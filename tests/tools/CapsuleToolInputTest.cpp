@@ -1,8 +1,7 @@
-// capsule-tool on input it cannot use: directories, FIFOs, devices, files
-// larger than a command takes, standard input that does not end, and key files
-// that hold something other than a usable key. Each is refused in one line
-// with exit 2 before it is read whole, and nothing is written; digest streams
-// an input of any size. And the help and version texts.
+// capsule-tool on key files that hold something other than a usable key, each
+// refused in one line with exit 2 and nothing written (what no input path
+// takes, for every tool, is in ToolInputTest.cpp); digest streams an input of
+// any size. And the help and version texts.
 #include <openssl/evp.h>
 
 #include <vector>
@@ -18,87 +17,9 @@ class CapsuleToolInput : public ToolFolder {
     ToolFolder::SetUp();
     MakeKey("signer");
     SignedCapsule("signer", "capsule.bin");
-    ASSERT_EQ(Shell("openssl dgst -sha256 -sign signer.pem -out fv.sig fv.bin && mkdir dir && mkfifo fifo").Exit, 0);
+    ASSERT_EQ(Shell("openssl dgst -sha256 -sign signer.pem -out fv.sig fv.bin").Exit, 0);
   }
 };
-
-// Each command line names one input with @; each is run with @ replaced by
-// every unusable input, and with an input of the command's own too large size.
-TEST_F(CapsuleToolInput, RefusesDirectoriesFifosDevicesAndOversizedFilesBeforeReadingThem) {
-  Sparse("key-large.pem", 65537);
-  Sparse("capsule-large.bin", (256ull << 20) + 1);
-  Sparse("volume-large.bin", (256ull << 20) - 543);
-  Sparse("payload-large.bin", 16ull << 20);
-  Write("sig-short.sig", Bytes(255, 1));
-  Write("sig-long.sig", Bytes(257, 1));
-  const struct {
-    std::string Command;
-    std::vector<std::string> TooLarge;
-    const char *Output;  // must not appear
-  } Commands[] = {
-      {"verify --key @ capsule.bin", {"key-large.pem"}, nullptr},
-      {"verify --key signer.pub.pem @", {"capsule-large.bin"}, nullptr},
-      {"sign --key @ --out out.bin fv.bin", {"key-large.pem"}, "out.bin"},
-      {"sign --signature @ --key signer.pub.pem --out out.bin fv.bin", {"sig-short.sig", "sig-long.sig"}, "out.bin"},
-      {"sign --key signer.pem --out out.bin @", {"volume-large.bin"}, "out.bin"},
-      {"inspect @", {"capsule-large.bin"}, nullptr},
-      {"inspect @ --json", {"capsule-large.bin"}, nullptr},
-      {"scatter @ --out out.json", {"capsule-large.bin"}, "out.json"},
-      {"volume --out out.bin --payload @", {"payload-large.bin"}, "out.bin"},
-      {"digest --alg sha256 @", {}, nullptr},
-      {"verify-signature --key @ --signature fv.sig fv.bin", {"key-large.pem"}, nullptr},
-      {"verify-signature --key signer.pub.pem --signature @ fv.bin", {"sig-short.sig", "sig-long.sig"}, nullptr},
-      {"verify-signature --key signer.pub.pem --signature fv.sig @", {}, nullptr},
-  };
-  const struct {
-    std::string Input;
-    const char *Named;
-  } Unusable[] = {
-      {"dir", "a directory"}, {"fifo", "a FIFO"},   {"/dev/zero", "a character device"},
-      {"missing", "missing"}, {"''", "empty path"},
-  };
-  for (const auto &C : Commands) {
-    std::vector<std::pair<std::string, std::string>> Inputs;
-    for (const auto &U : Unusable) {
-      Inputs.push_back({U.Input, U.Named});
-    }
-    for (const std::string &Large : C.TooLarge) {
-      Inputs.push_back({Large, "bytes"});
-    }
-    for (const auto &[Input, Named] : Inputs) {
-      std::string Command = C.Command;
-      Command.replace(Command.find('@'), 1, Input);
-      SCOPED_TRACE(Command);
-      const ToolRun Run = Tool(Command);
-      EXPECT_TRUE(RefusedWithOneLine(Run));
-      EXPECT_NE(Run.Err.find(Named), std::string::npos) << Run.Err;
-      if (C.Output != nullptr) {
-        EXPECT_FALSE(Exists(C.Output));
-      }
-    }
-  }
-}
-
-// Standard input is read no further than a command's limit, so one that never
-// ends is refused as soon as it passes it; within the limit it serves as any file.
-TEST_F(CapsuleToolInput, StandardInputIsReadUpToTheLimitOnly) {
-  for (const char *Command :
-       {"verify --key - capsule.bin", "sign --key - --out out.bin fv.bin",
-        "sign --signature - --key signer.pub.pem --out out.bin fv.bin", "volume --out out.bin --payload -"}) {
-    SCOPED_TRACE(Command);
-    const ToolRun Run = Tool(Command, "/dev/zero");
-    EXPECT_TRUE(RefusedWithOneLine(Run));
-    EXPECT_NE(Run.Err.find("standard input holds more than"), std::string::npos) << Run.Err;
-    EXPECT_FALSE(Exists("out.bin"));
-  }
-  const ToolRun Inspect = Tool("inspect - --json", Path("capsule.bin"));
-  EXPECT_EQ(Inspect.Exit, 0) << Inspect.Err;
-  const ToolRun Sign = Tool("sign --signature - --key signer.pub.pem --out out.bin fv.bin", Path("fv.sig"));
-  EXPECT_EQ(Sign.Exit, 0) << Sign.Err;
-  EXPECT_EQ(Read("out.bin"), Read("capsule.bin"));
-  const ToolRun Piped = Shell("cat capsule.bin | " + Quote(CAPSULE_TOOL_PATH) + " verify --key signer.pub.pem -");
-  EXPECT_EQ(Piped.Out, "EFI_SUCCESS\n") << Piped.Err;
-}
 
 TEST_F(CapsuleToolInput, KeyFilesSayWhatTheyHoldWhenItIsNoUsableKey) {
   ASSERT_EQ(Shell("openssl req -x509 -new -key signer.pem -subj /CN=capsule -days 1 -out cert.pem"

@@ -55,6 +55,21 @@ ToolRun ToolFolder::PeiHost(const std::string &Arguments) const {
   return Shell(Quote(PEI_HOST_PATH) + " " + Arguments);
 }
 
+bool ToolFolder::FullDiskMountable() {
+  const ToolRun Probe = Shell("mkdir -p full && unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs full'");
+  if (Probe.Exit != 0) {
+    FullDiskWhy_ = "no tmpfs can be mounted here (root, or unshare -rm for a user, is needed): " + Probe.Err;
+  }
+  return Probe.Exit == 0;
+}
+
+ToolRun ToolFolder::OnFullDisk(const std::string &Setup, const std::string &Command) const {
+  return Shell("unshare -rm sh -c " + Quote("mount -t tmpfs -o size=256k tmpfs full && " + Setup +
+                                            " && (cat /dev/zero >full/.filler 2>/dev/null; true) && " + Command +
+                                            "; echo $? >status; find full -mindepth 1 ! -name .filler | sort >left; "
+                                            "(cmp -s full/kept.bin kept.bin && echo same) >kept"));
+}
+
 std::unique_ptr<host::SigningKey> ToolFolder::MakeKey(const std::string &Name) const {
   std::unique_ptr<host::SigningKey> Key = host::SigningKey::Generate();
   BIO *Out = BIO_new_file(Path(Name + ".pem").c_str(), "w");
@@ -71,6 +86,13 @@ Bytes ToolFolder::SignedCapsule(const std::string &KeyName, const std::string &N
   const ToolRun Sign = Tool("sign --key " + KeyName + ".pem --out " + Quote(Name) + " fv.bin");
   EXPECT_EQ(Sign.Exit, 0) << Sign.Err;
   return Read(Name);
+}
+
+void SignedFolder::SetUp() {
+  ToolFolder::SetUp();
+  MakeKey("signer");
+  SignedCapsule("signer", "capsule.bin");
+  ASSERT_EQ(Tool("scatter capsule.bin --out layout.json").Exit, 0);
 }
 
 Bytes OpenSslSha256(const uint8_t *Data, size_t Length) {

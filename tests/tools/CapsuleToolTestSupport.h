@@ -41,6 +41,17 @@ class ToolFolder : public ::testing::Test {
   // A shell command line, run in the folder.
   ToolRun Shell(const std::string &Command) const;
 
+  // Whether a tmpfs can be mounted in a mount namespace of the test's own
+  // (root, or unshare -rm for a user), and why not when it cannot.
+  bool FullDiskMountable();
+  const std::string &FullDiskSkipReason() const { return FullDiskWhy_; }
+  // Runs Command in such a namespace, with a 256 KiB tmpfs at the folder's
+  // full/ filled to its last byte once Setup ran; afterwards the folder's
+  // "status" holds Command's exit code, "left" what lies in full/ (paths
+  // from the folder, sorted), and "kept" says "same" when full/kept.bin is
+  // the folder's kept.bin byte for byte.
+  ToolRun OnFullDisk(const std::string &Setup, const std::string &Command) const;
+
   // A fresh RSA-2048 key (e = 65537) written as Name.pem (private, PKCS #8)
   // and Name.pub.pem (SubjectPublicKeyInfo).
   std::unique_ptr<host::SigningKey> MakeKey(const std::string &Name) const;
@@ -50,6 +61,14 @@ class ToolFolder : public ::testing::Test {
 
  private:
   std::string Dir_;
+  std::string FullDiskWhy_;
+};
+
+// A folder holding a key pair signer.pem and signer.pub.pem, the volume fv.bin,
+// capsule.bin signed with the key, and layout.json scattering it.
+class SignedFolder : public ToolFolder {
+ protected:
+  void SetUp() override;
 };
 
 // SHA-256 by OpenSSL.

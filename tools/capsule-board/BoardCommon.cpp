@@ -10,7 +10,9 @@ namespace tools {
 void AddMachineOptions(CLI::App *Command, MachineOptions *Machine) {
   Command->add_option("--cpu", Machine->Cpu, "the TCG processor model (qemu-system-i386 -cpu help lists them)")
       ->default_val(Machine->Cpu);
-  Command->add_option("--memory", Machine->MemoryMiB, "the machine's memory in MiB (at least 1248)")
+  Command
+      ->add_option("--memory", Machine->MemoryMiB,
+                   "the machine's memory in MiB, 1248 (the end of the board's Foundation memory) to 4096")
       ->default_val(Machine->MemoryMiB);
 }
 

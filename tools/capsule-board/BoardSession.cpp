@@ -3,21 +3,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <thread>
 
 #include "board/BoardMemoryMap.h"
+#include "tools/capsule-board/QmpClient.h"
+#include "tools/common/OutputFile.h"
 
 namespace tools {
 
@@ -64,14 +64,10 @@ std::string FindQemu(const std::string &Given) {
   return std::string();
 }
 
-std::string DefaultRom() {
-  const char *Override = std::getenv("CAPSULE_BOARD_ROM");
-  return Override != nullptr ? Override : CAPSULE_BOARD_ROM_PATH;
-}
-
 bool WriteBytes(const fs::path &Path, const void *Data, size_t Size, std::string *Error) {
   std::ofstream File(Path, std::ios::binary | std::ios::trunc);
   File.write(static_cast<const char *>(Data), static_cast<std::streamsize>(Size));
+  File.close();
   if (!File) {
     *Error = "cannot write " + Path.string();
     return false;
@@ -79,134 +75,64 @@ bool WriteBytes(const fs::path &Path, const void *Data, size_t Size, std::string
   return true;
 }
 
-// The regions painted in list order into runs that do not overlap, adjacent
-// runs joined: QEMU refuses overlapping loader images and applies them in an
-// order of its own, so the driver resolves overlaps as the emulator does.
-std::map<uint64_t, std::vector<uint8_t>> PaintRegions(const std::vector<Region> &Regions) {
-  std::map<uint64_t, std::vector<uint8_t>> Runs;
-  for (const Region &R : Regions) {
-    if (R.Bytes.empty()) {
-      continue;
-    }
-    const uint64_t Begin = R.Base, End = R.Base + R.Bytes.size();
-    // Cut what the new region covers out of the runs it overlaps.
-    auto It = Runs.lower_bound(Begin);
-    if (It != Runs.begin()) {
-      --It;
-    }
-    while (It != Runs.end() && It->first < End) {
-      const uint64_t RunBegin = It->first, RunEnd = It->first + It->second.size();
-      if (RunEnd <= Begin) {
-        ++It;
-        continue;
-      }
-      std::vector<uint8_t> Bytes = std::move(It->second);
-      It = Runs.erase(It);
-      if (RunBegin < Begin) {
-        Runs.emplace(RunBegin, std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + (Begin - RunBegin)));
-      }
-      if (RunEnd > End) {
-        It = Runs.emplace(End, std::vector<uint8_t>(Bytes.begin() + (End - RunBegin), Bytes.end())).first;
-      }
-    }
-    Runs.emplace(Begin, R.Bytes);
+// The processor models QEMU lists ("x86 NAME ..." lines of -cpu help);
+// empty when it cannot be asked.
+std::vector<std::string> CpuModels(const std::string &Qemu) {
+  std::vector<std::string> Models;
+  std::string Quoted;
+  for (char C : Qemu) {
+    Quoted += C == '\'' ? std::string("'\\''") : std::string(1, C);
   }
-  // Join runs that touch.
-  for (auto It = Runs.begin(); It != Runs.end();) {
-    auto Next = std::next(It);
-    if (Next != Runs.end() && It->first + It->second.size() == Next->first) {
-      It->second.insert(It->second.end(), Next->second.begin(), Next->second.end());
-      Runs.erase(Next);
-    } else {
-      It = Next;
+  const std::string Command = "'" + Quoted + "' -cpu help 2>/dev/null";
+  std::FILE *Help = popen(Command.c_str(), "r");
+  if (Help == nullptr) {
+    return Models;
+  }
+  char Line[512];
+  while (std::fgets(Line, sizeof(Line), Help) != nullptr) {
+    char Name[128];
+    if (std::strncmp(Line, "x86 ", 4) == 0 && std::sscanf(Line + 4, "%127s", Name) == 1) {
+      Models.push_back(Name);
     }
   }
-  return Runs;
+  pclose(Help);
+  return Models;
 }
 
-// Reads from Fd into Pending and moves whole lines to Lines; false at end of file.
-bool ReadLines(int Fd, std::string *Pending, std::vector<std::string> *Lines) {
-  char Buffer[4096];
-  const ssize_t Got = read(Fd, Buffer, sizeof(Buffer));
-  if (Got <= 0) {
-    return false;
-  }
-  Pending->append(Buffer, static_cast<size_t>(Got));
-  for (size_t End; (End = Pending->find('\n')) != std::string::npos;) {
-    std::string Line = Pending->substr(0, End);
-    if (!Line.empty() && Line.back() == '\r') {
-      Line.pop_back();
+// Each dump read back into its file (whole or not at all) or its bytes; the
+// first that cannot be written named in *DumpError. False when QEMU fails.
+bool SaveDumps(QmpClient &Qmp, const std::vector<MemoryDump> &Dumps, const fs::path &Folder, std::string *DumpError,
+               std::string *Error) {
+  for (size_t I = 0; I < Dumps.size(); I++) {
+    const MemoryDump &D = Dumps[I];
+    OutputFile File;
+    std::string Failure;
+    const bool ToFile = D.Into == nullptr;
+    bool Writable = !ToFile || File.Open(D.Path, &Failure);
+    if (!ToFile) {
+      D.Into->clear();
     }
-    Lines->push_back(Line);
-    Pending->erase(0, End + 1);
+    const bool Saved = Qmp.SaveMemory(
+        D.Base, D.Size, (Folder / ("dump-" + std::to_string(I))).string(),
+        [&](const uint8_t *Bytes, size_t Length) {
+          if (ToFile) {
+            File.Write(Bytes, Length);
+          } else {
+            D.Into->insert(D.Into->end(), Bytes, Bytes + Length);
+          }
+          return Writable;
+        },
+        Error);
+    if (!Saved) {
+      return false;
+    }
+    Writable = Writable && (!ToFile || File.Commit(&Failure));
+    if (!Writable && DumpError->empty()) {
+      *DumpError = Failure;
+    }
   }
   return true;
 }
-
-// A QMP connection on a unix socket: capabilities negotiated, then commands
-// sent one at a time, each answered by a "return" or an "error".
-class QmpClient {
- public:
-  ~QmpClient() {
-    if (Fd_ >= 0) {
-      close(Fd_);
-    }
-  }
-  bool Connect(const std::string &Path, std::string *Error) {
-    Fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un Address = {};
-    Address.sun_family = AF_UNIX;
-    std::snprintf(Address.sun_path, sizeof(Address.sun_path), "%s", Path.c_str());
-    if (Fd_ < 0 || connect(Fd_, reinterpret_cast<sockaddr *>(&Address), sizeof(Address)) != 0) {
-      *Error = "cannot connect to QEMU's QMP socket " + Path;
-      return false;
-    }
-    json Reply;
-    return Receive(&Reply, Error) && Execute(json{{"execute", "qmp_capabilities"}}, Error);
-  }
-  bool Execute(const json &Command, std::string *Error) {
-    const std::string Text = Command.dump() + "\r\n";
-    if (write(Fd_, Text.data(), Text.size()) != static_cast<ssize_t>(Text.size())) {
-      *Error = "cannot write to QEMU's QMP socket";
-      return false;
-    }
-    for (;;) {
-      json Reply;
-      if (!Receive(&Reply, Error)) {
-        return false;
-      }
-      if (Reply.contains("return")) {
-        return true;
-      }
-      if (Reply.contains("error")) {
-        *Error = "QMP " + Command.value("execute", std::string()) + " failed: " + Reply["error"].dump();
-        return false;
-      }
-      // An event: wait on for the answer.
-    }
-  }
-
- private:
-  bool Receive(json *Reply, std::string *Error) {
-    for (;;) {
-      if (!Lines_.empty()) {
-        *Reply = json::parse(Lines_.front(), nullptr, false);
-        Lines_.erase(Lines_.begin());
-        if (!Reply->is_discarded()) {
-          return true;
-        }
-        continue;
-      }
-      if (!ReadLines(Fd_, &Pending_, &Lines_)) {
-        *Error = "QEMU closed its QMP socket";
-        return false;
-      }
-    }
-  }
-  int Fd_ = -1;
-  std::string Pending_;
-  std::vector<std::string> Lines_;
-};
 
 struct TemporaryDirectory {
   fs::path Path;
@@ -225,45 +151,47 @@ struct TemporaryDirectory {
 
 }  // namespace
 
+std::string BoardRomPath(const MachineOptions &Machine) {
+  const char *Override = std::getenv("CAPSULE_BOARD_ROM");
+  return !Machine.Rom.empty() ? Machine.Rom : Override != nullptr ? Override : CAPSULE_BOARD_ROM_PATH;
+}
+
 uint64_t LowRamBytes(uint32_t MemoryMiB) {
   const uint64_t Bytes = static_cast<uint64_t>(MemoryMiB) << 20;
   // The pc machine keeps RAM below 4 GiB up to 3 GiB once there is 3.5 GiB or more.
   return Bytes >= 0xE0000000ull ? 0xC0000000ull : Bytes;
 }
 
-bool CheckPlacement(const MachineOptions &Machine, const BoardInputs &Inputs, std::string *Error) {
-  const uint64_t RamEnd = LowRamBytes(Machine.MemoryMiB);
-  if (RamEnd < BOARD_MINIMUM_RAM) {
-    *Error = "the board needs at least " + std::to_string(BOARD_MINIMUM_RAM >> 20) + " MiB of memory";
-    return false;
+std::string MachineRefusal(const MachineOptions &Machine) {
+  if (Machine.MemoryMiB < kMinimumMemoryMiB || Machine.MemoryMiB > kMaximumMemoryMiB) {
+    return "--memory " + std::to_string(Machine.MemoryMiB) + " is not from " + std::to_string(kMinimumMemoryMiB) +
+           " (the end of the board's Foundation memory) to " + std::to_string(kMaximumMemoryMiB) +
+           " MiB (the board uses RAM below 4 GiB only)";
   }
-  auto Check = [&](const char *What, uint64_t Base, uint64_t Size) {
-    if (Size == 0) {
-      return true;
-    }
-    std::string Why;
-    if (Base < BOARD_LOW_MEMORY_END) {
-      Why = "lies below 1 MiB, where the board keeps its own data";
-    } else if (Base + Size > RamEnd) {
-      Why = "reaches past the end of RAM at " + Hex(RamEnd);
-    } else if (Base < FOUNDATION_MEMORY_END && FOUNDATION_MEMORY_BASE < Base + Size) {
-      Why = "overlaps the board's Foundation memory " + Hex(FOUNDATION_MEMORY_BASE) + "-" +
-            Hex(FOUNDATION_MEMORY_END - 1);
-    } else {
-      return true;
-    }
-    *Error = std::string(What) + " " + Hex(Base) + "+" + Hex(Size) + " " + Why;
-    return false;
-  };
-  if (Inputs.HasRange && !Check("the range", Inputs.RangeBase, Inputs.RangeSize)) {
-    return false;
+  // The default model is one QEMU always has: no need to ask.
+  const std::string Model = Machine.Cpu.substr(0, Machine.Cpu.find(','));
+  const std::string Qemu = Model == MachineOptions().Cpu ? std::string() : FindQemu(Machine.Qemu);
+  const std::vector<std::string> Models = Qemu.empty() ? std::vector<std::string>() : CpuModels(Qemu);
+  if (!Models.empty() && std::find(Models.begin(), Models.end(), Model) == Models.end()) {
+    return "--cpu " + Machine.Cpu + ": QEMU has no processor model '" + Model +
+           "' (qemu-system-i386 -cpu help lists them)";
   }
-  for (const Region &R : Inputs.Regions) {
-    if (!Check("a region", R.Base, R.Bytes.size())) {
-      return false;
-    }
-  }
-  return true;
+  return "";
+}
+
+LayoutLimits BoardLayoutLimits(const MachineOptions &Machine) {
+  LayoutLimits Limits;
+  Limits.End = LowRamBytes(Machine.MemoryMiB);
+  Limits.EndName = "the end of RAM at " + Hex(Limits.End);
+  Limits.RegionStart = BOARD_LOW_MEMORY_END;
+  Limits.RegionStartName = "1 MiB (0x100000)";
+  Limits.RegionStartWhy = "where the board keeps its own data";
+  Limits.RangeFromRegionStart = true;
+  Limits.ReservedBase = FOUNDATION_MEMORY_BASE;
+  Limits.ReservedEnd = FOUNDATION_MEMORY_END;
+  Limits.ReservedName =
+      "the board's Foundation memory " + Hex(FOUNDATION_MEMORY_BASE) + "-" + Hex(FOUNDATION_MEMORY_END - 1);
+  return Limits;
 }
 
 bool RunBoard(const MachineOptions &Machine, const BoardInputs &Inputs,
@@ -276,7 +204,7 @@ bool RunBoard(const MachineOptions &Machine, const BoardInputs &Inputs,
         "name it in CAPSULE_BOARD_QEMU";
     return false;
   }
-  const std::string Rom = Machine.Rom.empty() ? DefaultRom() : Machine.Rom;
+  const std::string Rom = BoardRomPath(Machine);
   if (access(Rom.c_str(), R_OK) != 0) {
     *Error = "cannot read the board's ROM " + Rom;
     return false;
@@ -287,7 +215,7 @@ bool RunBoard(const MachineOptions &Machine, const BoardInputs &Inputs,
     return false;
   }
 
-  std::vector<std::string> Args = {Qemu,         "-machine", "pc",
+  std::vector<std::string> Args = {Qemu,         "-machine", Inputs.Memory != nullptr ? "pc,memory-backend=ram" : "pc",
                                    "-accel",     "tcg",      "-cpu",
                                    Machine.Cpu,  "-m",       std::to_string(Machine.MemoryMiB),
                                    "-bios",      Rom,        "-nodefaults",
@@ -331,12 +259,15 @@ bool RunBoard(const MachineOptions &Machine, const BoardInputs &Inputs,
     Args.push_back("-qmp");
     Args.push_back("unix:" + QmpPath.string() + ",server=on,wait=off");
   }
-  size_t RunIndex = 0;
-  for (const auto &[Base, Bytes] : PaintRegions(Inputs.Regions)) {
-    const fs::path File = Dir.Path / ("region-" + std::to_string(RunIndex++) + ".bin");
-    Written = Written && WriteBytes(File, Bytes.data(), Bytes.size(), Error);
-    Args.push_back("-device");
-    Args.push_back("loader,file=" + File.string() + ",addr=" + Hex(Base) + ",force-raw=on");
+  if (Inputs.Memory != nullptr) {
+    // Guest RAM mapped from the image, private: the run's writes never reach the file.
+    if (Inputs.Memory->MemoryMiB() != Machine.MemoryMiB) {
+      *Error = "the board's memory image is not the machine's size";
+      return false;
+    }
+    Args.push_back("-object");
+    Args.push_back("memory-backend-file,id=ram,size=" + std::to_string(Machine.MemoryMiB) +
+                   "M,mem-path=" + Inputs.Memory->Path() + ",share=off");
   }
   if (!Written) {
     return false;
@@ -403,15 +334,9 @@ bool RunBoard(const MachineOptions &Machine, const BoardInputs &Inputs,
         Outcome->ExitValue = std::atoi(Line.c_str() + 12);
       } else if (Line == "board: holding for the driver" && Dumps) {
         QmpClient Qmp;
-        Failed = !Qmp.Connect(QmpPath.string(), Error);
-        for (const MemoryDump &D : Outcome->Report ? Dumps(*Outcome->Report) : std::vector<MemoryDump>()) {
-          if (Failed) {
-            break;
-          }
-          Failed = !Qmp.Execute(
-              json{{"execute", "pmemsave"}, {"arguments", {{"val", D.Base}, {"size", D.Size}, {"filename", D.Path}}}},
-              Error);
-        }
+        Failed = !Qmp.Connect(QmpPath.string(), Error) ||
+                 !SaveDumps(Qmp, Outcome->Report ? Dumps(*Outcome->Report) : std::vector<MemoryDump>(), Dir.Path,
+                            &Outcome->DumpError, Error);
         // The board exits once a byte arrives on its serial port.
         if (write(In[1], "\n", 1) != 1 && !Failed) {
           *Error = "cannot reach the board's serial port";

@@ -1,13 +1,16 @@
 // capsule-board replay LAYOUT.json [--key PUB.pem]... [--primary-only] [--dump DIR] [--json]
 //                                  [--cpu MODEL] [--memory MiB]:
-// pei-host's replay on the board. The layout's regions are placed in guest RAM
-// by QEMU's generic loader, its boot mode, variable and range (and the keys,
-// with the key-policy HOB) reach the board through fw_cfg; the board calls
+// pei-host's replay on the board. The layout is read by pei-host's reader
+// (tools/common/ReplayLayout.h), its regions decoded straight into the image
+// of guest RAM the machine starts with; its boot mode, variable and range (and
+// the keys, with the key-policy HOB) reach the board through fw_cfg; the board calls
 // CheckCapsuleUpdate, CapsuleCoalesce and, given keys and a gathered image,
 // CapsuleAuthenticate and CapsuleCreateState, and prints the report pei-host
 // prints. --dump reads the range, the regions, the hand-off copy and the ROM
-// back through QMP. Exit 0 once the calls ran, 1 when the board cannot be run
-// or booted (or faults), 2 for an unusable layout or key.
+// back through QMP, each file whole or not at all. Exit 0 once the calls ran,
+// 1 when the board cannot be run or booted (or faults), 2 for an unusable
+// layout, key or machine option, or a dump that cannot be written (after the
+// report).
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -15,16 +18,14 @@
 #include "board/BoardMemoryMap.h"
 #include "tools/capsule-board/BoardCommon.h"
 #include "tools/common/CommandRegistry.h"
+#include "tools/common/HandOffLimit.h"
+#include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
 #include "tools/common/PlatformOption.h"
 
 namespace {
 
 using nlohmann::json;
-
-// The board places layouts anywhere in 32-bit RAM; CheckPlacement then keeps
-// them off its own memory.
-const tools::LayoutLimits kBoardLimits = {0, 0x100000000ull, "4 GiB", "0"};
 
 struct ReplayOptions {
   host::PlatformKind Kind = host::PlatformKind::Framework;
@@ -42,12 +43,28 @@ int Fail(int Code, const std::string &Reason) {
 }
 
 int RunReplay(const ReplayOptions &Options) {
-  tools::Layout L;
-  std::string Error;
-  std::vector<std::vector<uint8_t>> Keys;
-  if (!tools::ReadLayout(Options.LayoutPath, kBoardLimits, &L, &Error) ||
-      !tools::ReadKeyModuli(Options.KeyPaths, &Keys, &Error)) {
+  std::string Error = tools::MachineRefusal(Options.Machine);
+  if (!Error.empty()) {
     return Fail(2, Error);
+  }
+  std::vector<std::vector<uint8_t>> Keys;
+  if (!tools::ReadKeyModuli(Options.KeyPaths, &Keys, &Error)) {
+    return Fail(2, Error);
+  }
+  tools::BoardMemoryImage Memory;
+  if (!Memory.Create(Options.Machine.MemoryMiB, &Error)) {
+    return Fail(1, Error);
+  }
+  tools::ReplayLayout L;
+  if (!tools::ReadLayoutFile(Options.LayoutPath, tools::BoardLayoutLimits(Options.Machine), Memory, &L, &Error)) {
+    return Fail(2, Error);
+  }
+  if (!Keys.empty()) {
+    const std::string TooLarge = tools::HandOffRefusal(
+        [&](uint64_t Address, void *Into, size_t Length) { return Memory.Read(Address, Into, Length); }, L);
+    if (!TooLarge.empty()) {
+      return Fail(2, TooLarge);
+    }
   }
   tools::BoardInputs Inputs;
   Inputs.BootMode = L.BootMode;
@@ -61,23 +78,28 @@ int RunReplay(const ReplayOptions &Options) {
   if (!Keys.empty()) {
     Inputs.PrimaryKeyOnly = Options.PrimaryOnly ? 1 : 0;
   }
-  Inputs.Regions = L.Regions;
+  Inputs.Memory = &Memory;
   Inputs.PiPlatform = Options.Kind == host::PlatformKind::Pi;
-  if (!tools::CheckPlacement(Options.Machine, Inputs, &Error)) {
-    return Fail(2, Error);
-  }
 
   namespace fs = std::filesystem;
   std::function<std::vector<tools::MemoryDump>(const json &)> Dumps;
+  std::string DumpError;
   if (!Options.DumpDir.empty()) {
     std::error_code Failed;
     fs::create_directories(Options.DumpDir, Failed);
-    const fs::path Dir = fs::absolute(Options.DumpDir);
+    if (Failed) {
+      DumpError = "cannot make the dump folder '" + Options.DumpDir + "': " + Failed.message();
+    }
+    const fs::path Dir(Options.DumpDir);
     Dumps = [&, Dir](const json &Report) {
-      std::vector<tools::MemoryDump> List = {{L.RangeBase, L.RangeSize, (Dir / "range.bin").string()}};
+      std::vector<tools::MemoryDump> List;
+      if (!DumpError.empty()) {
+        return List;
+      }
+      List.push_back({L.RangeBase, L.RangeSize, (Dir / "range.bin").string()});
       for (size_t I = 0; I < L.Regions.size(); I++) {
         List.push_back(
-            {L.Regions[I].Base, L.Regions[I].Bytes.size(), (Dir / ("region-" + std::to_string(I) + ".bin")).string()});
+            {L.Regions[I].Base, L.Regions[I].Size, (Dir / ("region-" + std::to_string(I) + ".bin")).string()});
       }
       if (Report.contains("hob") && Report["hob"].is_object()) {
         List.push_back({Report["hob"]["base"].get<uint64_t>(), Report["hob"]["length"].get<uint64_t>(),
@@ -90,6 +112,9 @@ int RunReplay(const ReplayOptions &Options) {
   tools::BoardOutcome Outcome;
   if (!tools::RunBoard(Options.Machine, Inputs, Dumps, &Outcome, &Error)) {
     return Fail(1, Error);
+  }
+  if (DumpError.empty()) {
+    DumpError = Outcome.DumpError;
   }
   if (!Options.Json) {
     for (const std::string &Line : Outcome.Log) {
@@ -113,7 +138,8 @@ int RunReplay(const ReplayOptions &Options) {
     }
     std::cout << Object.dump() << "\n";
   }
-  return 0;
+  std::cout.flush();
+  return DumpError.empty() ? 0 : Fail(2, DumpError);
 }
 
 tools::CommandRegistrar Register([](CLI::App &App) {
@@ -124,19 +150,26 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       "replay does. Given --key, then CapsuleAuthenticate on the gathered image and, when it succeeds,\n"
       "CapsuleCreateState.");
   static ReplayOptions Options;
-  Replay->add_option("LAYOUT", Options.LayoutPath, "the layout, a JSON file")->required();
+  Replay->add_option("LAYOUT", Options.LayoutPath, "the layout, a JSON file; - reads standard input")->required();
   Replay->add_option("--dump", Options.DumpDir,
                      "write DIR/range.bin, DIR/region-<i>.bin, (once a capsule-volume HOB exists) DIR/handoff.bin "
                      "and DIR/rom.bin (the ROM as read back after the run)");
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of the board's log");
   tools::AddPlatformOption(*Replay, &Options.Kind);
-  Replay->add_option(
-      "--key", Options.KeyPaths,
-      "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a second key 1");
+  Replay->add_option("--key", Options.KeyPaths,
+                     "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a "
+                     "second key 1. With keys, a capsule of more than " +
+                         std::to_string(tools::kMaxHandOffCapsuleBytes) +
+                         " bytes, more than the hand-off holds, is refused");
   Replay->add_flag("--primary-only", Options.PrimaryOnly,
                    "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0");
   tools::AddMachineOptions(Replay, &Options.Machine);
-  Replay->callback([] { throw CLI::RuntimeError(RunReplay(Options)); });
+  Replay->callback([] {
+    std::vector<std::string> Inputs = Options.KeyPaths;
+    Inputs.push_back(Options.LayoutPath);
+    tools::CheckOneStandardInput(Inputs);
+    throw CLI::RuntimeError(RunReplay(Options));
+  });
 });
 
 }  // namespace

@@ -3,7 +3,7 @@
 // pei-host's main job on the board:
 //   1. sign: the built-in volume signed with a fresh RSA-2048 key (or --capsule and --key);
 //   2. scatter: the capsule's pages and descriptor arrays planned in random places of
-//      [16 MiB, 80 MiB), as pei-host plans them, and handed to QEMU's generic loader;
+//      [16 MiB, 80 MiB), as pei-host plans them, and written into the image of guest RAM;
 //   3. boot: the board from its reset vector: the module in place from the ROM, shadowed
 //      into RAM, and through the published CapsulePpi CheckCapsuleUpdate, CapsuleCoalesce
 //      over [16 MiB, 80 MiB), CapsuleAuthenticate and CapsuleCreateState;
@@ -22,9 +22,9 @@
 #include "host/CapsuleScatter.h"
 #include "host/CapsuleSigning.h"
 #include "host/CapsuleUpdate.h"
-#include "host/FileBytes.h"
 #include "tools/capsule-board/BoardCommon.h"
 #include "tools/common/CommandRegistry.h"
+#include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
 #include "tools/common/PlatformOption.h"
 #include "tools/common/UpdateReportJson.h"
@@ -40,6 +40,7 @@ constexpr uint32_t kRegionSize = 0x04000000;
 
 struct RunOptions {
   host::PlatformKind Kind = host::PlatformKind::Framework;
+  bool HasCapsule = false;  // false: the built-in volume, signed afresh
   std::string CapsulePath;
   std::vector<std::string> KeyPaths;
   bool PrimaryOnly = false;
@@ -92,14 +93,18 @@ int RunMain(const RunOptions &Options) {
     std::fprintf(stderr, "capsule-board: %s\n", Reason.c_str());
     return 2;
   };
-  if (!Options.CapsulePath.empty() && Options.KeyPaths.empty()) {
+  if (Options.HasCapsule && Options.KeyPaths.empty()) {
     return Refuse("--capsule needs at least one --key PUB.pem to check the capsule against");
   }
+  std::string Error = tools::MachineRefusal(Options.Machine);
+  if (!Error.empty()) {
+    return Refuse(Error);
+  }
   std::vector<std::vector<uint8_t>> Keys;
-  std::vector<uint8_t> Capsule;
-  std::string Error;
+  std::vector<uint8_t> Capsule, Rom;
   if (!tools::ReadKeyModuli(Options.KeyPaths, &Keys, &Error) ||
-      (!Options.CapsulePath.empty() && !host::ReadFileBytes(Options.CapsulePath, &Capsule, &Error))) {
+      (Options.HasCapsule && !tools::ReadInput(Options.CapsulePath, tools::kMainJobCapsuleLimit, &Capsule, &Error)) ||
+      !tools::ReadInput(tools::BoardRomPath(Options.Machine), tools::kRomLimit, &Rom, &Error)) {
     return Refuse(Error);
   }
   std::ostringstream Quiet;
@@ -121,10 +126,11 @@ int RunMain(const RunOptions &Options) {
   Inputs.BootMode = Options.BootMode;
   Inputs.Fault = Options.Fault;
   Inputs.PiPlatform = Options.Kind == host::PlatformKind::Pi;
+  tools::BoardMemoryImage Memory;
   if (RunUpdate) {
     Log << "1. sign\n";
     host::TimeStep(&Report, UpdateStep::Sign, [&] {
-      if (Capsule.empty()) {
+      if (!Options.HasCapsule) {
         const std::unique_ptr<host::SigningKey> Signer = host::SigningKey::Generate();
         if (Signer == nullptr) {
           return EFI_DEVICE_ERROR;
@@ -162,15 +168,21 @@ int RunMain(const RunOptions &Options) {
       Report.Fail(UpdateStep::Scatter, "cannot lay out the capsule: " + Error);
       return Finish(2);
     }
+    bool Placed = Memory.Create(Options.Machine.MemoryMiB, &Error);
     for (const host::ScatterBlock &Block : Plan.Blocks) {
-      Inputs.Regions.push_back({Block.Address, std::vector<uint8_t>(Capsule.begin() + Block.Offset,
-                                                                    Capsule.begin() + Block.Offset + Block.Length)});
+      Placed = Placed && Memory.Write(Block.Address, Capsule.data() + Block.Offset, Block.Length, &Error);
     }
     for (size_t I = 0; I < Plan.Arrays.size(); I++) {
-      Inputs.Regions.push_back({Plan.Arrays[I], host::DescriptorArrayBytes(Plan, I)});
+      const std::vector<uint8_t> Array = host::DescriptorArrayBytes(Plan, I);
+      Placed = Placed && Memory.Write(Plan.Arrays[I], Array.data(), Array.size(), &Error);
     }
+    if (!Placed) {
+      Report.Fail(UpdateStep::Scatter, "cannot place the capsule in the board's memory: " + Error);
+      return Finish(1);
+    }
+    Inputs.Memory = &Memory;
     Log << "   " << Plan.Blocks.size() << " data pages and " << Plan.Arrays.size()
-        << " descriptor pages for QEMU's loader; \"CapsuleUpdateData\" " << Plan.ListAddress() << "\n";
+        << " descriptor pages in the board's memory; \"CapsuleUpdateData\" " << Plan.ListAddress() << "\n";
     Inputs.Variable = Plan.ListAddress();
     Inputs.HasRange = true;
     Inputs.RangeBase = kRegionBase;
@@ -182,42 +194,29 @@ int RunMain(const RunOptions &Options) {
   } else {
     Log << "1. sign, 2. scatter: not run (not a flash-update boot)\n";
   }
-  if (!tools::CheckPlacement(Options.Machine, Inputs, &Error)) {
-    return Refuse(Error);
-  }
-
   Log << "3. boot: the board in QEMU (" << Options.Machine.Cpu << ", " << Options.Machine.MemoryMiB << " MiB)\n";
-  char Scratch[] = "/tmp/capsule-board-run-XXXXXX";
-  const fs::path Dir = mkdtemp(Scratch) != nullptr ? fs::path(Scratch) : fs::path();
-  const fs::path Handoff = Dir / "handoff.bin", RomBack = Dir / "rom.bin";
+  std::vector<uint8_t> RomRead, Copy;
   tools::BoardOutcome Outcome;
   bool Ran = false;
   host::TimeStep(&Report, UpdateStep::Boot, [&] {
-    Ran = !Dir.empty() &&
-          tools::RunBoard(
-              Options.Machine, Inputs,
-              [&](const json &Board) {
-                std::vector<tools::MemoryDump> List = {{BOARD_ROM_BASE, BOARD_ROM_SIZE, RomBack.string()}};
-                if (Board["hob"].is_object()) {
-                  List.push_back(
-                      {Board["hob"]["base"].get<uint64_t>(), Board["hob"]["length"].get<uint64_t>(), Handoff.string()});
-                }
-                return List;
-              },
-              &Outcome, &Error);
+    Ran = tools::RunBoard(
+        Options.Machine, Inputs,
+        [&](const json &Board) {
+          std::vector<tools::MemoryDump> List = {{BOARD_ROM_BASE, BOARD_ROM_SIZE, "", &RomRead}};
+          if (Board["hob"].is_object()) {
+            List.push_back({Board["hob"]["base"].get<uint64_t>(), Board["hob"]["length"].get<uint64_t>(), "", &Copy});
+          }
+          return List;
+        },
+        &Outcome, &Error);
     return Ran ? tools::BootStatus(Outcome) : EFI_LOAD_ERROR;
   });
   for (const std::string &Line : Outcome.Log) {
     Log << "   " << Line << "\n";
   }
   Log << "   " << host::StepLine("boot", Report[UpdateStep::Boot]) << "\n";
-  auto Cleanup = [&] {
-    std::error_code Ignored;
-    fs::remove_all(Dir, Ignored);
-  };
   if (!Ran || Outcome.ExitValue == BOARD_EXIT_EXCEPTION || Report[UpdateStep::Boot].Status != EFI_SUCCESS ||
       !Outcome.Report) {
-    Cleanup();
     Report.Fail(UpdateStep::Boot,
                 !Ran ? Error
                 : Outcome.ExitValue == BOARD_EXIT_EXCEPTION
@@ -226,20 +225,12 @@ int RunMain(const RunOptions &Options) {
     return Finish(1);
   }
 
-  std::vector<uint8_t> Rom, RomRead;
-  const std::string RomPath =
-      Options.Machine.Rom.empty()
-          ? (std::getenv("CAPSULE_BOARD_ROM") ? std::getenv("CAPSULE_BOARD_ROM") : CAPSULE_BOARD_ROM_PATH)
-          : Options.Machine.Rom;
-  if (!host::ReadFileBytes(RomPath, &Rom, &Error) || !host::ReadFileBytes(RomBack.string(), &RomRead, &Error) ||
-      Rom != RomRead) {
-    Cleanup();
+  if (Rom != RomRead) {
     Report.Fail(UpdateStep::Boot, "the ROM read back after the run is not the ROM image");
     return Finish(1);
   }
   Log << "   the ROM read back after the run equals the ROM image (" << Rom.size() << " bytes)\n";
   if (!RunUpdate) {
-    Cleanup();
     Log << "4. handoff: not run (not a flash-update boot)\nboot complete\n";
     return Finish(0);
   }
@@ -254,7 +245,6 @@ int RunMain(const RunOptions &Options) {
     }
     Log << "   " << host::StepLine(host::UpdateStepName(Step), Report[Step]) << "\n";
     if (Report[Step].Status != EFI_SUCCESS) {
-      Cleanup();
       Report.Fail(Step, std::string(host::UpdateStepName(Step)) + " returned " + host::StatusName(Report[Step].Status));
       return Finish(1);
     }
@@ -263,19 +253,16 @@ int RunMain(const RunOptions &Options) {
   Log << "4. handoff\n";
   std::string Why;
   host::TimeStep(&Report, UpdateStep::HandOff, [&] {
-    std::vector<uint8_t> Copy;
     if (!Report.HasHob) {
       Why = "CapsuleCreateState added no capsule-volume HOB";
       return EFI_NOT_FOUND;
     }
-    if (Report.HobLength != Capsule.size() || !host::ReadFileBytes(Handoff.string(), &Copy, &Error) ||
-        Copy != Capsule) {
+    if (Report.HobLength != Capsule.size() || Copy != Capsule) {
       Why = "the pages the capsule-volume HOB names do not hold the signed capsule byte for byte";
       return EFI_VOLUME_CORRUPTED;
     }
     return EFI_SUCCESS;
   });
-  Cleanup();
   Log << "   capsule-volume HOB: BaseAddress " << Report.HobBase << ", Length " << Report.HobLength << "\n";
   Log << "   " << host::StepLine("handoff", Report[UpdateStep::HandOff]) << "\n";
   if (Report[UpdateStep::HandOff].Status != EFI_SUCCESS) {
@@ -293,16 +280,23 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       "--key), scatter it, boot the board from its reset vector (the module in place from the ROM, then\n"
       "shadowed), call the four services in ring 0, and check the hand-off copy and the ROM read back.");
   static RunOptions Options;
+  // Each of these shapes the update path only: given to a boot without one,
+  // it is a usage error.
+  std::vector<CLI::Option *> UpdateOnly;
   auto *Capsule = Run->add_option("--capsule", Options.CapsulePath,
-                                  "a signed capsule (a firmware volume and its signature trailer); needs --key");
-  (void)Capsule;
-  Run->add_option(
-      "--key", Options.KeyPaths,
-      "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a second key 1");
+                                  "a signed capsule (a firmware volume and its signature trailer, at most 64 MiB); "
+                                  "needs --key; - reads standard input");
+  UpdateOnly.push_back(Capsule);
+  UpdateOnly.push_back(Run->add_option("--key", Options.KeyPaths,
+                                       "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: "
+                                       "key 0, and a second key 1; - reads standard input"));
   auto *PrimaryOnly =
       Run->add_flag("--primary-only", Options.PrimaryOnly, "create the key-policy HOB with PrimaryKeyOnly 1");
-  Run->add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB")->excludes(PrimaryOnly);
-  Run->add_option("--seed", Options.Seed, "seeds the places of the capsule's pages")->default_val(Options.Seed);
+  UpdateOnly.push_back(PrimaryOnly);
+  UpdateOnly.push_back(
+      Run->add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB")->excludes(PrimaryOnly));
+  UpdateOnly.push_back(
+      Run->add_option("--seed", Options.Seed, "seeds the places of the capsule's pages")->default_val(Options.Seed));
   Run->add_option("--boot-mode", Options.BootMode,
                   "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 flash update")
       ->default_val(Options.BootMode);
@@ -313,7 +307,16 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                   "which the module reports as an assertion and a breakpoint trap")
       ->check(CLI::IsMember({"locate-capsule-ppi"}));
   tools::AddMachineOptions(Run, &Options.Machine);
-  Run->callback([] { throw CLI::RuntimeError(RunMain(Options)); });
+  Run->callback([=] {
+    if (Options.BootMode != BOOT_ON_FLASH_UPDATE) {
+      tools::RefuseGivenOptions(UpdateOnly, tools::kIgnoredOffFlashUpdate);
+    }
+    Options.HasCapsule = Capsule->count() > 0;
+    std::vector<std::string> Inputs = Options.KeyPaths;
+    Inputs.push_back(Options.CapsulePath);
+    tools::CheckOneStandardInput(Inputs);
+    throw CLI::RuntimeError(RunMain(Options));
+  });
 });
 
 }  // namespace

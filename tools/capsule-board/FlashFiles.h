@@ -1,6 +1,7 @@
 // Every file capsule-board's flash commands read or write, in one place: a
-// flash image (`show`), the ROM and a volume (`flash`), and the flash image
-// `flash` writes, whole or not at all.
+// flash image (`show`), the ROM and a volume (`flash`), read through
+// tools::ReadInput within the bounds of tools/common/InputLimits.h, and the
+// flash image `flash` writes through tools::OutputFile, whole or not at all.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,9 @@ bool ReadBoardRom(std::vector<uint8_t> *Rom, std::string *Error);
 // A firmware volume for a slot at Path ("-": standard input): 1 byte to 1 MiB.
 bool ReadSlotVolume(const std::string &Path, std::vector<uint8_t> *Volume, std::string *Error);
 
-// Writes Image to Path whole or not at all: into a new file beside it, then
-// renamed over it; on failure Path is as it was and nothing is left beside it.
-// "-" streams it to standard output.
+// Writes Image to Path whole or not at all (tools::OutputFile: into a new
+// file beside it, then renamed over it; on failure Path is as it was and
+// nothing is left beside it). "-" streams it to standard output.
 bool WriteFlashFile(const std::string &Path, const std::vector<uint8_t> &Image, std::string *Error);
 
 }  // namespace tools

@@ -36,7 +36,8 @@ int RunDigest(const std::string &AlgorithmName, const std::string &Path) {
   tools::InputStream In;
   std::string Error;
   std::vector<uint8_t> Digest;
-  if (!In.Open(Path, "input", &Error) || !tools::DigestStream(Algorithm->Id, In, &Digest, &Error)) {
+  if (!tools::OpenInput(&In, Path, tools::kDigestInputLimit, &Error) ||
+      !tools::DigestStream(Algorithm->Id, In, &Digest, &Error)) {
     return tools::Refuse("digest", Error);
   }
   std::cout << tools::Hex(Digest) << "\n";

@@ -6,12 +6,12 @@
 // contiguous: one block; random: blocks of random sizes at random bytes),
 // "CapsuleUpdateData" pointing at the list, and the range offered to
 // CapsuleCoalesce, by default large enough to gather in. The placement is the
-// emulator's own scatter plan.
+// emulator's own scatter plan. A range given too small to gather in is
+// warned of on standard error and the layout still written: it shows
+// CapsuleCoalesce's EFI_BUFFER_TOO_SMALL. The layout appears whole or not at
+// all ("-": standard output, the summary line then on standard error).
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
@@ -21,6 +21,7 @@
 #include "support/PeiServices.h"
 #include "tools/capsule-tool/ToolInputs.h"
 #include "tools/common/CommandRegistry.h"
+#include "tools/common/OutputFile.h"
 
 namespace {
 
@@ -46,21 +47,21 @@ std::string HexNumber(uint64_t Value) {
   return Text;
 }
 
-bool ParseNumber(const std::string &Text, uint64_t *Value) {
-  if (Text.empty() || Text[0] == '-' || Text[0] == '+') {
-    return false;
+// The generator a seed starts: seeds below 2^32 as they always have, larger
+// ones through both their halves.
+std::mt19937 SeededRandom(uint64_t Seed) {
+  if (Seed <= UINT32_MAX) {
+    return std::mt19937(static_cast<uint32_t>(Seed));
   }
-  char *End = nullptr;
-  errno = 0;
-  *Value = std::strtoull(Text.c_str(), &End, 0);
-  return errno == 0 && End == Text.c_str() + Text.size();
+  std::seed_seq Halves{static_cast<uint32_t>(Seed), static_cast<uint32_t>(Seed >> 32)};
+  return std::mt19937(Halves);
 }
 
 // BASE:SIZE, both page-aligned, inside the tools' part of emulated memory.
 bool ParseRange(const std::string &Text, uint64_t *Base, uint64_t *Size, std::string *Error) {
   const size_t Colon = Text.find(':');
-  if (Colon == std::string::npos || !ParseNumber(Text.substr(0, Colon), Base) ||
-      !ParseNumber(Text.substr(Colon + 1), Size)) {
+  if (Colon == std::string::npos || !tools::ParseUnsigned(Text.substr(0, Colon), Base) ||
+      !tools::ParseUnsigned(Text.substr(Colon + 1), Size)) {
     *Error = "--range '" + Text + "' is not BASE:SIZE (two numbers, decimal or 0x hex)";
     return false;
   }
@@ -85,35 +86,35 @@ struct Region {
 // capsule is made in text.
 bool WriteLayout(const std::string &Path, uint64_t RangeBase, uint64_t RangeSize, uint32_t Variable,
                  const std::vector<Region> &Regions, std::string *Error) {
-  std::FILE *Out = std::fopen(Path.c_str(), "w");
-  if (Out == nullptr) {
-    *Error = "cannot write '" + Path + "': " + std::strerror(errno);
+  tools::OutputFile Out;
+  if (!Out.Open(Path, Error)) {
     return false;
   }
-  std::fprintf(Out,
-               "{\"boot_mode\": %u, \"range\": {\"base\": %llu, \"size\": %llu}, \"variable\": %u,\n \"regions\": [",
-               static_cast<unsigned>(BOOT_ON_FLASH_UPDATE), static_cast<unsigned long long>(RangeBase),
-               static_cast<unsigned long long>(RangeSize), Variable);
-  std::string Hex;
+  char Text[160];
+  std::snprintf(Text, sizeof(Text),
+                "{\"boot_mode\": %u, \"range\": {\"base\": %llu, \"size\": %llu}, \"variable\": %u,\n \"regions\": [",
+                static_cast<unsigned>(BOOT_ON_FLASH_UPDATE), static_cast<unsigned long long>(RangeBase),
+                static_cast<unsigned long long>(RangeSize), Variable);
+  Out.Write(Text);
   for (size_t I = 0; I < Regions.size(); I++) {
-    Hex = tools::Hex(Regions[I].Bytes, Regions[I].Length);
-    std::fprintf(Out, "%s\n  {\"base\": %u, \"hex\": \"%s\"}", I == 0 ? "" : ",", Regions[I].Base, Hex.c_str());
+    std::snprintf(Text, sizeof(Text), "%s\n  {\"base\": %u, \"hex\": \"", I == 0 ? "" : ",", Regions[I].Base);
+    Out.Write(Text);
+    Out.Write(tools::Hex(Regions[I].Bytes, Regions[I].Length));
+    Out.Write("\"}");
   }
-  std::fprintf(Out, "\n ]}\n");
-  const bool Failed = std::ferror(Out) != 0;
-  const int WriteErrno = errno;
-  if (std::fclose(Out) != 0 || Failed) {
-    *Error = "cannot write '" + Path + "': " + std::strerror(Failed ? WriteErrno : errno);
-    return false;
-  }
-  return true;
+  Out.Write("\n ]}\n");
+  return Out.Commit(Error);
 }
 
-int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const std::string &ShapeName, uint32_t Seed,
-               bool RangeGiven, const std::string &RangeText) {
+int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const std::string &ShapeName,
+               const std::string &SeedText, bool RangeGiven, const std::string &RangeText) {
   const auto Shape = kShapes.find(ShapeName);
   if (Shape == kShapes.end()) {
     return tools::Refuse("scatter", "--layout '" + ShapeName + "' is not pages, contiguous or random");
+  }
+  uint64_t Seed = 0;
+  if (!tools::ParseUnsigned(SeedText, &Seed)) {
+    return tools::Refuse("scatter", "--seed " + SeedText + " is not a number from 0 to 18446744073709551615");
   }
   std::string Error;
   uint64_t RangeBase = kDefaultRangeBase, RangeSize = 0;
@@ -132,7 +133,7 @@ int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const
                                           " bytes leaves too little room to gather in below 1 GiB; give --range");
     }
   }
-  std::mt19937 Random(Seed);
+  std::mt19937 Random = SeededRandom(Seed);
   host::ScatterPlan Plan;
   if (!host::PlanScatter(Capsule.size(), static_cast<uint32_t>(RangeBase), static_cast<uint32_t>(RangeSize),
                          Shape->second, Random, &Plan, &Error)) {
@@ -140,11 +141,19 @@ int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const
         "scatter", "cannot scatter over the range " + HexNumber(RangeBase) + ":" + HexNumber(RangeSize) + ": " + Error);
   }
   // The range must hold the flat list, a gap of one entry and the image
-  // (rounded down to 4 bytes), or coalescing cannot even begin.
+  // (rounded down to 4 bytes), or coalescing cannot even begin; with less
+  // than three times the capsule a move may find no room. Such a layout is
+  // still a layout: it shows what CapsuleCoalesce then answers.
   const uint64_t Gathered = (Plan.Blocks.size() + 3) * host::kDescriptorEntrySize + Capsule.size() + 8 + 3;
   if (RangeSize <= Gathered) {
-    return tools::Refuse("scatter", "the range of " + std::to_string(RangeSize) + " bytes cannot hold the " +
-                                        std::to_string(Gathered) + " bytes of the flat list and the gathered image");
+    std::cerr << "capsule-tool scatter: warning: the range of " << RangeSize << " bytes cannot hold the " << Gathered
+              << " bytes of the flat list and the gathered image; CapsuleCoalesce will answer "
+                 "EFI_BUFFER_TOO_SMALL\n";
+  } else if (RangeSize < kLeastRangeFactor * Capsule.size()) {
+    std::cerr << "capsule-tool scatter: warning: the range of " << RangeSize
+              << " bytes is less than three times the capsule's " << Capsule.size()
+              << ", the least that leaves every move of the gather room; CapsuleCoalesce may answer "
+                 "EFI_BUFFER_TOO_SMALL\n";
   }
   std::vector<std::vector<uint8_t>> Arrays;
   std::vector<Region> Regions;
@@ -161,9 +170,10 @@ int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const
   if (!WriteLayout(OutPath, RangeBase, RangeSize, Plan.ListAddress(), Regions, &Error)) {
     return tools::Refuse("scatter", Error);
   }
-  std::cout << "layout: " << OutPath << ", " << Plan.Blocks.size() << " data blocks and " << Plan.Arrays.size()
-            << " descriptor arrays (" << ShapeName << ") over the range " << HexNumber(RangeBase) << ":"
-            << HexNumber(RangeSize) << ", list at " << HexNumber(Plan.ListAddress()) << "\n";
+  (OutPath == "-" ? std::cerr : std::cout)
+      << "layout: " << (OutPath == "-" ? std::string("standard output") : OutPath) << ", " << Plan.Blocks.size()
+      << " data blocks and " << Plan.Arrays.size() << " descriptor arrays (" << ShapeName << ") over the range "
+      << HexNumber(RangeBase) << ":" << HexNumber(RangeSize) << ", list at " << HexNumber(Plan.ListAddress()) << "\n";
   return 0;
 }
 
@@ -175,14 +185,14 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   auto CapsulePath = std::make_shared<std::string>();
   auto OutPath = std::make_shared<std::string>();
   auto ShapeName = std::make_shared<std::string>("pages");
-  auto Seed = std::make_shared<uint32_t>(1);
+  auto Seed = std::make_shared<std::string>("1");
   auto RangeText = std::make_shared<std::string>();
   Scatter->add_option("CAPSULE", *CapsulePath, "the capsule; - reads standard input")->required();
-  Scatter->add_option("--out", *OutPath, "the layout file to write")->required();
+  Scatter->add_option("--out", *OutPath, "the layout file to write; - writes standard output")->required();
   Scatter->add_option("--layout", *ShapeName,
                       "pages (a block per page, the default), contiguous (one block) or random (blocks of random "
                       "sizes)");
-  Scatter->add_option("--seed", *Seed, "the seed of the random places (default 1)");
+  Scatter->add_option("--seed", *Seed, "the seed of the random places, 0 to 2^64 - 1 (default 1)");
   auto *RangeOption =
       Scatter->add_option("--range", *RangeText,
                           "the range offered to CapsuleCoalesce, BASE:SIZE in whole pages, where the pieces are "

@@ -10,8 +10,10 @@
 // in a PEM file gives. With --signature the signature was made elsewhere (an
 // HSM, openssl dgst -sha256 -sign), most significant byte first. A signature
 // not made here by OpenSSL is checked against the public key before anything
-// is written. Exit 0 when the capsule is written, 1 when a signature does not
-// verify, 2 for unusable input.
+// is written. The capsule appears whole or not at all ("-": standard output,
+// the summary line then on standard error). Exit 0 when the capsule is
+// written, 1 when a signature does not verify, 2 for unusable input or a
+// capsule that cannot be written.
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -21,6 +23,7 @@
 #include "tools/capsule-tool/ModuleDigest.h"
 #include "tools/capsule-tool/ToolInputs.h"
 #include "tools/common/CommandRegistry.h"
+#include "tools/common/OutputFile.h"
 #include "tools/common/TokenKey.h"
 #include "tools/common/TokenUri.h"
 
@@ -114,9 +117,10 @@ int RunSign(const SignOptions &Options) {
   if (!tools::WriteOutput(OutPath, Capsule, &Error)) {
     return tools::Refuse("sign", Error);
   }
-  std::cout << "signed: " << OutPath << ", " << Capsule.size() << " bytes (volume " << VolumeBytes
-            << " + trailer 544), signer modulus sha256 " << tools::Hex(tools::Sha256Of(Modulus.data(), Modulus.size()))
-            << "\n";
+  std::ostream &Summary = OutPath == "-" ? std::cerr : std::cout;
+  Summary << "signed: " << (OutPath == "-" ? std::string("standard output") : OutPath) << ", " << Capsule.size()
+          << " bytes (volume " << VolumeBytes << " + trailer 544), signer modulus sha256 "
+          << tools::Hex(tools::Sha256Of(Modulus.data(), Modulus.size())) << "\n";
   return 0;
 }
 
@@ -136,7 +140,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   auto *PinFileOption = Sign->add_option("--pin-file", Options->PinFile,
                                          "the token's PIN, alone in a file (- reads standard input), for a "
                                          "pkcs11: --key; never given on the command line");
-  Sign->add_option("--out", Options->OutPath, "the signed capsule to write")->required();
+  Sign->add_option("--out", Options->OutPath, "the signed capsule to write; - writes standard output")->required();
   Sign->add_option("FV", Options->VolumePath, "the firmware volume; - reads standard input")->required();
   Sign->callback([=] {
     Options->Detached = SignatureOption->count() > 0;

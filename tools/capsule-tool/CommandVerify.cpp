@@ -56,7 +56,12 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Verify->add_flag("--primary-only", *PrimaryOnly, "create the key-policy HOB that allows key 0 only");
   Verify->add_option("CAPSULE", *CapsulePath, "the signed capsule, \"CapD\" header or not; - reads standard input")
       ->required();
-  Verify->callback([=] { throw CLI::RuntimeError(RunVerify(*KeyPaths, *PrimaryOnly, *CapsulePath)); });
+  Verify->callback([=] {
+    std::vector<std::string> Inputs = *KeyPaths;
+    Inputs.push_back(*CapsulePath);
+    tools::CheckOneStandardInput(Inputs);
+    throw CLI::RuntimeError(RunVerify(*KeyPaths, *PrimaryOnly, *CapsulePath));
+  });
 });
 
 }  // namespace

@@ -31,7 +31,7 @@ int RunVerifySignature(const std::string &KeyPath, const std::string &SignatureP
   }
   tools::InputStream File;
   std::vector<uint8_t> Digest;
-  if (!File.Open(FilePath, "signed file", &Error) ||
+  if (!tools::OpenInput(&File, FilePath, tools::kSignedFileLimit, &Error) ||
       !tools::DigestStream(HASH_ALGORITHM_SHA256, File, &Digest, &Error)) {
     return tools::Refuse("verify-signature", Error);
   }
@@ -59,7 +59,10 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Verify->add_option("--key", *KeyPath, "PEM key (public or private), RSA-2048 with exponent 65537")->required();
   Verify->add_option("--signature", *SignaturePath, "the 256-byte signature, most significant byte first")->required();
   Verify->add_option("FILE", *FilePath, "the signed file, of any size; - reads standard input")->required();
-  Verify->callback([=] { throw CLI::RuntimeError(RunVerifySignature(*KeyPath, *SignaturePath, *FilePath)); });
+  Verify->callback([=] {
+    tools::CheckOneStandardInput({*KeyPath, *SignaturePath, *FilePath});
+    throw CLI::RuntimeError(RunVerifySignature(*KeyPath, *SignaturePath, *FilePath));
+  });
 });
 
 }  // namespace

@@ -30,8 +30,12 @@ ModuleVerdict Unusable(const std::string &Reason) {
 ModuleVerdict AuthenticateWithModule(const std::vector<uint8_t> &Capsule,
                                      const std::vector<std::vector<uint8_t>> &Moduli, bool PrimaryOnly) {
   std::string Error;
+  std::vector<uint8_t> ImageFile;
+  if (!ReadInput(host::DefaultImagePath(), kImageLimit, &ImageFile, &Error)) {
+    return Unusable("cannot read the module's image: " + Error);
+  }
   host::Platform Platform;
-  const auto Image = host::ModuleImage::Load(Platform, host::DefaultImagePath(), &Error);
+  const auto Image = host::ModuleImage::LoadBytes(Platform, ImageFile, &Error);
   if (Image == nullptr) {
     return Unusable("cannot load the module's image: " + Error);
   }

@@ -25,7 +25,8 @@ struct ModuleVerdict {
 // not; at most kMaxCapsuleBytes) with Moduli served by the key provider as key
 // 0, 1, ... (each 256 bytes, least significant first), and the key-policy HOB
 // with PrimaryKeyOnly 1 when PrimaryOnly (none otherwise). Each call sets up a
-// platform of its own.
+// platform of its own and reads the module's image through the one input path
+// (tools::ReadInput, within kImageLimit).
 ModuleVerdict AuthenticateWithModule(const std::vector<uint8_t> &Capsule,
                                      const std::vector<std::vector<uint8_t>> &Moduli, bool PrimaryOnly);
 

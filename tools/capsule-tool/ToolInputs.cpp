@@ -1,20 +1,33 @@
 #include "tools/capsule-tool/ToolInputs.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
 
 namespace tools {
 
-const InputLimit kSignatureLimit = {"signature file", host::kCapsuleKeyBytes, host::kCapsuleKeyBytes,
-                                    "an RSA-2048 signature is 256 bytes"};
-const InputLimit kCapsuleLimit = {"capsule", 0, kMaxCapsuleBytes,
-                                  "capsules are at most 256 MiB (268435456 bytes), what a layout of the emulator's "
-                                  "memory can hold"};
-const InputLimit kVolumeLimit = {"volume", 0, kMaxCapsuleBytes - host::kSignatureTrailerBytes,
-                                 "a volume and its 544-byte trailer make a capsule of at most 256 MiB"};
-
 int Refuse(const char *Command, const std::string &Reason) {
   std::cerr << "capsule-tool " << Command << ": " << Reason << "\n";
   return 2;
+}
+
+bool ParseUnsigned(const std::string &Text, uint64_t *Value) {
+  const bool HexForm = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+  const char *Digits = Text.c_str() + (HexForm ? 2 : 0);
+  // strtoull would skip white space and take a sign, and read a leading 0 as octal.
+  if (!(std::isdigit(static_cast<unsigned char>(*Digits)) ||
+        (HexForm && std::isxdigit(static_cast<unsigned char>(*Digits))))) {
+    return false;
+  }
+  char *End = nullptr;
+  errno = 0;
+  const unsigned long long Number = std::strtoull(Digits, &End, HexForm ? 16 : 10);
+  if (errno != 0 || End != Text.c_str() + Text.size()) {
+    return false;
+  }
+  *Value = Number;
+  return true;
 }
 
 std::string Hex(const uint8_t *Data, size_t Length) {

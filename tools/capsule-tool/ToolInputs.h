@@ -1,6 +1,6 @@
-// What capsule-tool's commands read, and how much of it they take: detached
-// signatures and capsules (keys: tools/common/KeyFile.h), each refused with a
-// one-line reason before it is read when it cannot be used.
+// What capsule-tool's commands share: refusing unusable input in one line,
+// reading numbers from the command line, and hex. What they read and how
+// much of it is in tools/common/InputLimits.h.
 #pragma once
 
 #include <cstdint>
@@ -10,22 +10,18 @@
 
 #include "host/CapsuleSigning.h"
 #include "tools/common/InputFile.h"
+#include "tools/common/InputLimits.h"
 #include "tools/common/KeyFile.h"
 
 namespace tools {
 
-// A capsule is at most 256 MiB. Scattered for replay, its pages and a range
-// three times its size must fit the emulator's 1 GiB of memory for tests and
-// tools, and every size fits the module's 32-bit sizes.
-constexpr uint64_t kMaxCapsuleBytes = 256ull << 20;
-
-extern const InputLimit kSignatureLimit;  // exactly 256 bytes
-extern const InputLimit kCapsuleLimit;    // a signed capsule, "CapD" header allowed
-extern const InputLimit kVolumeLimit;     // a volume to sign: room left for the trailer
-
 // Prints "capsule-tool COMMAND: Reason" on standard error; returns 2, the
 // exit code for input a command cannot use.
 int Refuse(const char *Command, const std::string &Reason);
+
+// The number Text names, decimal or 0x hex, up to 2^64 - 1. False for
+// anything else: empty, a sign, a fraction, trailing text, more than 64 bits.
+bool ParseUnsigned(const std::string &Text, uint64_t *Value);
 
 // Lowercase hex of Length bytes at Data.
 std::string Hex(const uint8_t *Data, size_t Length);

@@ -48,6 +48,21 @@ inline void CheckOneStandardInput(const std::vector<std::string> &Inputs) {
   }
 }
 
+// Options that shape the update path only are refused with this reason on a
+// boot that runs none.
+inline constexpr const char *kIgnoredOffFlashUpdate =
+    "is ignored on a boot that is not a flash update (--boot-mode 0x12)";
+
+// A usage error naming the first of Options that was given, with Why ("is
+// ignored with --no-capsule"): the run would not use it.
+inline void RefuseGivenOptions(const std::vector<CLI::Option *> &Options, const std::string &Why) {
+  for (CLI::Option *Each : Options) {
+    if (Each->count() > 0) {
+      throw CLI::ValidationError(Each->get_name(), Why);
+    }
+  }
+}
+
 // Parses the command line into App with every registered command and runs it.
 // Returns the process exit code: the command's, 0 for --help and --version, 2
 // for a usage error (CLI11 prints the one-line reason).

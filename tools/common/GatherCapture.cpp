@@ -15,6 +15,11 @@ constexpr uint64_t kEntryBytes = 24;
 }  // namespace
 
 void WalkDescriptorList(const host::PhysicalMemory &Memory, uint64_t List, GatherRecord *Record) {
+  WalkDescriptorList([&](uint64_t Address, void *Into, size_t Length) { return Memory.Read(Address, Into, Length); },
+                     List, Record);
+}
+
+void WalkDescriptorList(const MemoryReader &Read, uint64_t List, GatherRecord *Record) {
   Record->Blocks.clear();
   Record->Arrays.clear();
   Record->ListComplete = false;
@@ -27,7 +32,7 @@ void WalkDescriptorList(const host::PhysicalMemory &Memory, uint64_t List, Gathe
       return;
     }
     uint64_t Fields[2];
-    if (!Memory.Read(Entry, Fields, sizeof(Fields))) {
+    if (!Read(Entry, Fields, sizeof(Fields))) {
       Record->ListProblem = "the entry at " + HexAddress(Entry) + " lies in memory that is not mapped";
       return;
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/Platform.h"
@@ -21,6 +22,10 @@ namespace tools {
 // kMaximumWalkedEntries entries.
 constexpr uint64_t kMaximumWalkedEntries = 1u << 24;
 void WalkDescriptorList(const host::PhysicalMemory &Memory, uint64_t List, GatherRecord *Record);
+// The same walk over any machine's memory: Read(Address, Into, Length) fills
+// Into with Length bytes at Address, false where nothing is mapped.
+using MemoryReader = std::function<bool(uint64_t Address, void *Into, size_t Length)>;
+void WalkDescriptorList(const MemoryReader &Read, uint64_t List, GatherRecord *Record);
 
 class GatherRecorder {
  public:

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "host/StatusName.h"
-#include "tools/common/InputFile.h"
+#include "tools/common/OutputFile.h"
 
 namespace tools {
 

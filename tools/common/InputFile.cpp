@@ -33,7 +33,8 @@ std::string SizeRefusal(const InputLimit &Limit, const std::string &Name, uint64
     return Holds + Bytes(Size) + ", not " + std::to_string(Limit.MinBytes) + ": " + Limit.Bound;
   }
   if (Size < Limit.MinBytes) {
-    return Holds + Bytes(Size) + ", fewer than " + std::to_string(Limit.MinBytes) + ": " + Limit.Bound;
+    return Holds + Bytes(Size) + ", fewer than " + std::to_string(Limit.MinBytes) + ": " +
+           (Limit.Least != nullptr ? Limit.Least : Limit.Bound);
   }
   if (Size > Limit.MaxBytes) {
     return Holds + Bytes(Size) + ", more than " + std::to_string(Limit.MaxBytes) + ": " + Limit.Bound;
@@ -145,25 +146,6 @@ bool ReadInput(const std::string &Path, const InputLimit &Limit, std::vector<uin
   const std::string Refusal = SizeRefusal(Limit, In.Name(), Bytes->size(), Bytes->size() > Limit.MaxBytes);
   if (!Refusal.empty()) {
     *Error = Refusal;
-    return false;
-  }
-  return true;
-}
-
-bool WriteOutput(const std::string &Path, const std::vector<uint8_t> &Bytes, std::string *Error) {
-  if (Path.empty()) {
-    *Error = "an empty output path names no file";
-    return false;
-  }
-  std::FILE *File = std::fopen(Path.c_str(), "wb");
-  if (File == nullptr) {
-    *Error = "cannot write '" + Path + "': " + std::strerror(errno);
-    return false;
-  }
-  const bool Written = std::fwrite(Bytes.data(), 1, Bytes.size(), File) == Bytes.size();
-  const int WriteErrno = errno;
-  if (std::fclose(File) != 0 || !Written) {
-    *Error = "cannot write '" + Path + "': " + std::strerror(Written ? errno : WriteErrno);
     return false;
   }
   return true;

@@ -7,9 +7,6 @@
 
 namespace tools {
 
-const InputLimit kKeyFileLimit = {"key file", 1, kMaxKeyFileBytes,
-                                  "a PEM RSA-2048 key takes a few KiB, and at most 65536 bytes are read"};
-
 std::unique_ptr<host::SigningKey> LoadKey(const std::string &Path, bool NeedPrivate, std::string *Error) {
   if (IsTokenUri(Path)) {
     if (NeedPrivate) {

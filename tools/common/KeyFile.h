@@ -8,15 +8,9 @@
 #include <string>
 
 #include "host/CapsuleSigning.h"
-#include "tools/common/InputFile.h"
+#include "tools/common/InputLimits.h"
 
 namespace tools {
-
-// A PEM RSA-2048 key is under 2 KiB even as a private key; 64 KiB leaves room
-// for comments and chains without letting a wrong file be read whole.
-constexpr uint64_t kMaxKeyFileBytes = 64ull << 10;
-
-extern const InputLimit kKeyFileLimit;
 
 // The key in the PEM file at Path ("-": standard input), or, without
 // NeedPrivate, the public key on a token that the pkcs11: URI Path names

@@ -1,133 +1,254 @@
 #include "tools/common/ReplayLayout.h"
 
-#include <nlohmann/json.hpp>
+#include <cstdio>
 
-#include <fstream>
-#include <sstream>
+#include "tools/common/InputLimits.h"
+#include "tools/common/JsonStream.h"
 
 namespace tools {
 
 namespace {
 
-using nlohmann::json;
-
-// The unsigned integer at Object[Key] below Limit; false with a reason otherwise.
-bool ReadNumber(const json &Object, const char *Key, uint64_t Limit, uint64_t *Value, std::string *Error) {
-  if (!Object.is_object() || !Object.contains(Key)) {
-    *Error = std::string("missing field \"") + Key + "\"";
-    return false;
-  }
-  const json &Field = Object.at(Key);
-  if (!Field.is_number_integer() ||
-      (Field.is_number_integer() && !Field.is_number_unsigned() && Field.get<int64_t>() < 0)) {
-    *Error = std::string("field \"") + Key + "\" is not a non-negative integer";
-    return false;
-  }
-  *Value = Field.get<uint64_t>();
-  if (Limit != 0 && *Value >= Limit) {
-    *Error = std::string("field \"") + Key + "\" is too large";
-    return false;
-  }
-  return true;
+std::string HexText(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
 }
 
-bool ParseHex(const std::string &Text, std::vector<uint8_t> *Bytes, std::string *Error) {
-  if (Text.size() % 2 != 0) {
-    *Error = "a region's hex has an odd number of digits";
-    return false;
-  }
-  auto Digit = [](char C) -> int {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-  };
-  Bytes->resize(Text.size() / 2);
-  for (size_t I = 0; I < Bytes->size(); I++) {
-    const int High = Digit(Text[2 * I]), Low = Digit(Text[2 * I + 1]);
-    if (High < 0 || Low < 0) {
-      *Error = "a region's hex holds a character that is not a hex digit";
+// ", WHY" when there is a why.
+std::string Because(const std::string &Why) { return Why.empty() ? std::string() : ", " + Why; }
+
+// One region while its object is read: the hex may come before the base, and
+// is then held until the base is known.
+struct RegionState {
+  std::string Where;  // "regions[3]"
+  bool HasBase = false;
+  bool HasHex = false;
+  uint64_t Base = 0;
+  uint64_t Size = 0;  // bytes decoded so far
+  std::vector<uint8_t> Held;
+};
+
+class LayoutSchema {
+ public:
+  LayoutSchema(JsonStream &Json, const LayoutLimits &Limits, LayoutSink &Sink, ReplayLayout *Layout)
+      : Json_(Json), Limits_(Limits), Sink_(Sink), Layout_(Layout) {}
+
+  bool Document() {
+    bool HasBootMode = false, HasRange = false, HasVariable = false, HasRegions = false;
+    const bool Read = Json_.Object("the layout", [&](const std::string &Name) {
+      if (Name == "boot_mode") {
+        uint64_t Mode = 0;
+        if (!Once(&HasBootMode, Name) || !Json_.Unsigned(Name, &Mode)) {
+          return false;
+        }
+        if (Mode >> 32 != 0) {
+          return Json_.Field(Name, "is " + HexText(Mode) + ", more than a 32-bit boot mode holds");
+        }
+        Layout_->BootMode = static_cast<EFI_BOOT_MODE>(Mode);
+        return true;
+      }
+      if (Name == "range") {
+        return Once(&HasRange, Name) && Range();
+      }
+      if (Name == "variable") {
+        if (!Once(&HasVariable, Name)) {
+          return false;
+        }
+        if (Json_.Next() == 'n') {
+          return Json_.Null();
+        }
+        Layout_->HasVariable = true;
+        return Json_.Unsigned(Name, &Layout_->Variable);
+      }
+      if (Name == "regions") {
+        if (!Once(&HasRegions, Name)) {
+          return false;
+        }
+        if (Json_.Next() != '[') {
+          return Json_.Field(Name, "is " + Json_.KindOfNext() + ", not an array of regions");
+        }
+        return Json_.Array("regions", [&](size_t Index) { return Region(Index); });
+      }
+      return Json_.Skip(1);
+    });
+    if (!Read || !Json_.AtEnd("the layout")) {
       return false;
     }
-    (*Bytes)[I] = static_cast<uint8_t>(High * 16 + Low);
+    for (const auto &[Seen, Name] : {std::pair<bool, const char *>{HasBootMode, "boot_mode"},
+                                     {HasRange, "range"},
+                                     {HasVariable, "variable"},
+                                     {HasRegions, "regions"}}) {
+      if (!Seen) {
+        return Json_.Field("the layout", std::string("has no field \"") + Name + "\"");
+      }
+    }
+    return PlaceRange();
   }
-  return true;
-}
+
+ private:
+  bool Once(bool *Seen, const std::string &Name) {
+    if (*Seen) {
+      return Json_.Field(Name, "appears twice");
+    }
+    *Seen = true;
+    return true;
+  }
+
+  // An address field: below the limits' end.
+  bool Address(const std::string &Where, uint64_t *Value) {
+    if (!Json_.Unsigned(Where, Value)) {
+      return false;
+    }
+    if (*Value >= Limits_.End) {
+      return Json_.Field(Where, "is " + HexText(*Value) + ", at or above " + Limits_.EndName + Because(Limits_.EndWhy));
+    }
+    return true;
+  }
+
+  bool Range() {
+    if (Json_.Next() != '{') {
+      return Json_.Field("range", "is " + Json_.KindOfNext() + ", not an object with \"base\" and \"size\"");
+    }
+    bool HasBase = false, HasSize = false;
+    const bool Read = Json_.Object("range", [&](const std::string &Name) {
+      if (Name == "base") {
+        return Once(&HasBase, "range.base") && Address("range.base", &Layout_->RangeBase);
+      }
+      if (Name == "size") {
+        if (!Once(&HasSize, "range.size") || !Json_.Unsigned("range.size", &Layout_->RangeSize)) {
+          return false;
+        }
+        if (Layout_->RangeSize >> 32 != 0) {
+          return Json_.Field("range.size",
+                             "is " + HexText(Layout_->RangeSize) + ", more than the module's 32-bit sizes hold");
+        }
+        return true;
+      }
+      return Json_.Skip(2);
+    });
+    if (!Read) {
+      return false;
+    }
+    if (!HasBase || !HasSize) {
+      return Json_.Field("range", std::string("has no field \"") + (HasBase ? "size" : "base") + "\"");
+    }
+    return true;
+  }
+
+  bool PlaceRange() {
+    const uint64_t Base = Layout_->RangeBase, Size = Layout_->RangeSize, End = Base + Size;
+    if (End > Limits_.End) {
+      return Json_.Field("range", "reaches " + HexText(End) + " (range.base + range.size), past " + Limits_.EndName +
+                                      Because(Limits_.EndWhy));
+    }
+    if (Size != 0 && Limits_.RangeFromRegionStart && Base < Limits_.RegionStart) {
+      return Json_.Field(
+          "range.base", "is " + HexText(Base) + ", below " + Limits_.RegionStartName + Because(Limits_.RegionStartWhy));
+    }
+    if (Size != 0 && Base < Limits_.ReservedEnd && Limits_.ReservedBase < End) {
+      return Json_.Field("range", HexText(Base) + "+" + HexText(Size) + " overlaps " + Limits_.ReservedName);
+    }
+    std::string Why;
+    return Sink_.Range(Base, Size, &Why) || Json_.Field("range", Why);
+  }
+
+  bool Region(size_t Index) {
+    RegionState R;
+    R.Where = "regions[" + std::to_string(Index) + "]";
+    if (Index >= kMaxLayoutRegions) {
+      return Json_.Field("regions", "holds more than " + std::to_string(kMaxLayoutRegions) +
+                                        " regions, one per 256 bytes of the emulator's 1 GiB for layouts");
+    }
+    if (Json_.Next() != '{') {
+      return Json_.Field(R.Where, "is " + Json_.KindOfNext() + ", not an object with \"base\" and \"hex\"");
+    }
+    const bool Read = Json_.Object("a region", [&](const std::string &Name) {
+      if (Name == "base") {
+        if (!Once(&R.HasBase, R.Where + ".base") || !Address(R.Where + ".base", &R.Base)) {
+          return false;
+        }
+        // Hex read before the base is placed now.
+        const std::vector<uint8_t> Held = std::move(R.Held);
+        return Store(R, Held.data(), Held.size(), 0);
+      }
+      if (Name == "hex") {
+        return Once(&R.HasHex, R.Where + ".hex") &&
+               Json_.HexString(R.Where + ".hex",
+                               [&](const uint8_t *Bytes, size_t Length) { return Emit(R, Bytes, Length); });
+      }
+      return Json_.Skip(3);
+    });
+    if (!Read) {
+      return false;
+    }
+    if (!R.HasBase || !R.HasHex) {
+      return Json_.Field(R.Where, std::string("has no field \"") + (R.HasBase ? "hex" : "base") + "\"");
+    }
+    Layout_->Regions.push_back({R.Base, R.Size});
+    return true;
+  }
+
+  // Decoded bytes: placed at the region's next address once its base is
+  // known, held until then.
+  bool Emit(RegionState &R, const uint8_t *Bytes, size_t Length) {
+    if (!R.HasBase) {
+      if (R.Size + Length > kMaxHeldRegionBytes) {
+        return Json_.Field(R.Where + ".hex", "comes before " + R.Where + ".base and stands for more than " +
+                                                 std::to_string(kMaxHeldRegionBytes) +
+                                                 " bytes, the most held until the base is known");
+      }
+      R.Held.insert(R.Held.end(), Bytes, Bytes + Length);
+      R.Size += Length;
+      return true;
+    }
+    const uint64_t Offset = R.Size;
+    R.Size += Length;
+    return Store(R, Bytes, Length, Offset);
+  }
+
+  // Checks Length bytes at R.Base + Offset against the limits and places them.
+  bool Store(const RegionState &R, const uint8_t *Bytes, size_t Length, uint64_t Offset) {
+    if (Length == 0) {
+      return true;
+    }
+    if (R.Base < Limits_.RegionStart) {
+      return Json_.Field(R.Where + ".base", "is " + HexText(R.Base) + ", below " + Limits_.RegionStartName +
+                                                Because(Limits_.RegionStartWhy));
+    }
+    const uint64_t Address = R.Base + Offset;
+    if (Address + Length > Limits_.End) {
+      return Json_.Field(R.Where + ".hex", "reaches past " + Limits_.EndName + " from " + R.Where + ".base " +
+                                               HexText(R.Base) + Because(Limits_.EndWhy));
+    }
+    if (Address < Limits_.ReservedEnd && Limits_.ReservedBase < Address + Length) {
+      return Json_.Field(R.Where, "overlaps " + Limits_.ReservedName);
+    }
+    std::string Why;
+    return Sink_.Write(Address, Bytes, Length, &Why) || Json_.Field(R.Where, Why);
+  }
+
+  JsonStream &Json_;
+  const LayoutLimits &Limits_;
+  LayoutSink &Sink_;
+  ReplayLayout *Layout_;
+};
 
 }  // namespace
 
-bool ReadLayout(const std::string &Path, const LayoutLimits &Limits, Layout *L, std::string *Error) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    *Error = "cannot read " + Path;
-    return false;
-  }
-  std::stringstream Text;
-  Text << File.rdbuf();
-  const json Root = json::parse(Text.str(), nullptr, false);
-  if (Root.is_discarded()) {
-    *Error = Path + " is not valid JSON";
-    return false;
-  }
-  if (!Root.is_object()) {
-    *Error = "the layout is not a JSON object";
-    return false;
-  }
-  uint64_t Mode = 0;
-  if (!ReadNumber(Root, "boot_mode", 1ull << 32, &Mode, Error)) {
-    return false;
-  }
-  L->BootMode = static_cast<EFI_BOOT_MODE>(Mode);
-  if (!Root.contains("range") || !Root.at("range").is_object()) {
-    *Error = "missing field \"range\"";
-    return false;
-  }
-  const json &Range = Root.at("range");
-  if (!ReadNumber(Range, "base", Limits.End, &L->RangeBase, Error) ||
-      !ReadNumber(Range, "size", 1ull << 32, &L->RangeSize, Error)) {
-    return false;
-  }
-  if (L->RangeBase + L->RangeSize > Limits.End) {
-    *Error = "the range reaches " + Limits.EndName + " or above";
-    return false;
-  }
-  if (!Root.contains("variable")) {
-    *Error = "missing field \"variable\"";
-    return false;
-  }
-  if (!Root.at("variable").is_null()) {
-    if (!ReadNumber(Root, "variable", 0, &L->Variable, Error)) {
-      return false;
-    }
-    L->HasVariable = true;
-  }
-  if (!Root.contains("regions") || !Root.at("regions").is_array()) {
-    *Error = "missing field \"regions\" (an array)";
-    return false;
-  }
-  for (const json &Each : Root.at("regions")) {
-    Region R;
-    if (!ReadNumber(Each, "base", Limits.End, &R.Base, Error)) {
-      return false;
-    }
-    if (!Each.contains("hex") || !Each.at("hex").is_string()) {
-      *Error = "missing field \"hex\" (a string) in a region";
-      return false;
-    }
-    if (!ParseHex(Each.at("hex").get<std::string>(), &R.Bytes, Error)) {
-      return false;
-    }
-    if (R.Base + R.Bytes.size() > Limits.End) {
-      *Error = "a region reaches " + Limits.EndName + " or above";
-      return false;
-    }
-    if (!R.Bytes.empty() && R.Base < Limits.RegionStart) {
-      *Error = "a region lies below " + Limits.RegionStartWhy;
-      return false;
-    }
-    L->Regions.push_back(std::move(R));
-  }
-  return true;
+bool ReadLayout(ByteSource &In, const LayoutLimits &Limits, LayoutSink &Sink, ReplayLayout *Layout,
+                std::string *Error) {
+  JsonStream Json(In, "layout", kLayoutLimit);
+  LayoutSchema Schema(Json, Limits, Sink, Layout);
+  const bool Read = Schema.Document();
+  *Error = Json.Error();
+  return Read;
+}
+
+bool ReadLayoutFile(const std::string &Path, const LayoutLimits &Limits, LayoutSink &Sink, ReplayLayout *Layout,
+                    std::string *Error) {
+  InputStream In;
+  return OpenInput(&In, Path, kLayoutLimit, Error) && ReadLayout(In, Limits, Sink, Layout, Error);
 }
 
 }  // namespace tools

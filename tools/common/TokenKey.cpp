@@ -4,17 +4,13 @@
 #include <openssl/evp.h>
 
 #include "tools/common/InputFile.h"
+#include "tools/common/InputLimits.h"
 #include "tools/common/TokenSession.h"
 #include "tools/common/TokenUri.h"
 
 namespace tools {
 
 namespace {
-
-// A PIN is a few to a few dozen characters (tokens take at most 255); a file
-// of more is not a PIN file.
-const InputLimit kPinFileLimit = {"PIN file", 1, 256,
-                                  "a PIN takes at most a few dozen bytes, and at most 256 are read"};
 
 // The DER prefix of a SHA-256 DigestInfo: what PKCS#1 v1.5 signs ahead of
 // the 32-byte digest.

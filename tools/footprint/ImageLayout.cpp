@@ -1,11 +1,9 @@
 #include "tools/footprint/ImageLayout.h"
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
-#include "host/FileBytes.h"
 #include "host/ModuleImage.h"
 #include "host/PeCoff.h"
 
@@ -35,11 +33,8 @@ std::string RoutineName(const std::string &Symbol) {
   return Name;
 }
 
-bool ReadImageLayout(const std::string &EfiPath, const std::string &MapPath, ImageLayout *Layout, std::string *Error) {
-  std::vector<uint8_t> File;
-  if (!host::ReadFileBytes(EfiPath, &File, Error)) {
-    return false;
-  }
+bool ReadImageLayout(const std::string &EfiPath, const std::vector<uint8_t> &File, const std::string &MapPath,
+                     const std::string &MapText, ImageLayout *Layout, std::string *Error) {
   host::PeInfo Info;
   if (!host::ParsePe32(File.data(), File.size(), &Info, Error)) {
     *Error = EfiPath + ": " + *Error;
@@ -53,11 +48,7 @@ bool ReadImageLayout(const std::string &EfiPath, const std::string &MapPath, Ima
     Layout->Sections.push_back({S.Name, S.SizeOfRawData, ""});
   }
 
-  std::ifstream Map(MapPath);
-  if (!Map) {
-    *Error = "cannot read the link map " + MapPath;
-    return false;
-  }
+  std::istringstream Map(MapText);
   // " 0001:00000000 0000f4c0H .text   CODE" gives a section's extent;
   // " 0001:00000a60  _HashData  10000c80  crypto_hash_HashData.cpp.obj" a symbol.
   const std::regex SectionLine(R"(^\s*([0-9a-f]{4}):([0-9a-f]{8})\s+([0-9a-f]{8})H\s+\S+\s+CODE\s*$)");

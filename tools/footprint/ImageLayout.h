@@ -21,11 +21,14 @@ struct ImageLayout {
   std::vector<ImageBytes> Routines;  // largest first
 };
 
-// Reads the image at EfiPath and the map lld-link wrote for it at MapPath. A
-// routine's bytes run from its address to the next symbol's (or the end of
-// its section), so they include the alignment padding after it and any
-// internal routine the map does not name. False with a one-line reason.
-bool ReadImageLayout(const std::string &EfiPath, const std::string &MapPath, ImageLayout *Layout, std::string *Error);
+// The layout of the image File (read from EfiPath) from its headers and the
+// map lld-link wrote for it (MapText, read from MapPath; the paths name them
+// in messages). A routine's bytes run from its address to the next symbol's
+// (or the end of its section), so they include the alignment padding after
+// it and any internal routine the map does not name. False with a one-line
+// reason.
+bool ReadImageLayout(const std::string &EfiPath, const std::vector<uint8_t> &File, const std::string &MapPath,
+                     const std::string &MapText, ImageLayout *Layout, std::string *Error);
 
 // The readable name of a symbol of the map: the C name without its leading
 // underscore, or the routine's own name out of a C++ decorated one

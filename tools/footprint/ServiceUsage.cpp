@@ -31,8 +31,8 @@ class Session {
     Platform_.SetBootMode(BOOT_ON_FLASH_UPDATE);
   }
 
-  bool Enter(const std::string &FfsPath, std::string *Error) {
-    Flash_ = host::FlashModule::PlaceFile(Platform_, FfsPath, Error);
+  bool Enter(const std::vector<uint8_t> &FfsFile, std::string *Error) {
+    Flash_ = host::FlashModule::Place(Platform_, FfsFile, Error);
     if (Flash_ == nullptr) {
       return false;
     }
@@ -123,7 +123,8 @@ std::vector<uint8_t> PatternCapsule(uint32_t Pages) {
 
 // The boot's capsule, signed: entered, gathered, authenticated (with its
 // "CapD" header, as the caller finds it) and handed on.
-bool MeasureSignedCapsule(const std::string &FfsPath, std::map<std::string, ServiceUsage> &Usage, std::string *Error) {
+bool MeasureSignedCapsule(const std::vector<uint8_t> &FfsFile, std::map<std::string, ServiceUsage> &Usage,
+                          std::string *Error) {
   Session S(Usage, "the signed boot capsule");
   host::KeyProviderPpi Keys(S.Platform());
   const std::unique_ptr<host::SigningKey> Key = host::SigningKey::Generate();
@@ -134,7 +135,7 @@ bool MeasureSignedCapsule(const std::string &FfsPath, std::map<std::string, Serv
   Keys.SetKey(0, Key->ModulusLittleEndian());
   const std::vector<uint8_t> Capsule = host::SignCapsule(host::DefaultCapsule(), *Key);
   uint32_t Gathered = 0, Size = 0;
-  if (!S.Enter(FfsPath, Error) ||
+  if (!S.Enter(FfsFile, Error) ||
       !Gather(S, Capsule, 0x01000000, 0x04000000, 0x01000000, 0x04000000, 1, &Gathered, &Size, Error)) {
     return false;
   }
@@ -145,13 +146,13 @@ bool MeasureSignedCapsule(const std::string &FfsPath, std::map<std::string, Serv
 // The largest layout: kLargestPages pages scattered over three times their
 // size, the range that same span (dense), or over four times it with a range
 // of twice it in the middle (sparse).
-bool MeasureLargestLayout(const std::string &FfsPath, bool Dense, std::map<std::string, ServiceUsage> &Usage,
+bool MeasureLargestLayout(const std::vector<uint8_t> &FfsFile, bool Dense, std::map<std::string, ServiceUsage> &Usage,
                           std::string *Error) {
   const uint32_t Bytes = kLargestPages * kPage;
   const uint32_t Region = 0x01000000;
   Session S(Usage, std::string(Dense ? "dense" : "sparse") + " pages, 16384 of them");
   uint32_t Gathered = 0, Size = 0;
-  if (!S.Enter(FfsPath, Error)) {
+  if (!S.Enter(FfsFile, Error)) {
     return false;
   }
   return Dense ? Gather(S, PatternCapsule(kLargestPages), Region, 3 * Bytes, Region, 3 * Bytes, 2016, &Gathered, &Size,
@@ -162,10 +163,10 @@ bool MeasureLargestLayout(const std::string &FfsPath, bool Dense, std::map<std::
 
 }  // namespace
 
-bool MeasureServices(const std::string &FfsPath, std::vector<ServiceUsage> *Usage, std::string *Error) {
+bool MeasureServices(const std::vector<uint8_t> &FfsFile, std::vector<ServiceUsage> *Usage, std::string *Error) {
   std::map<std::string, ServiceUsage> ByName;
-  if (!MeasureSignedCapsule(FfsPath, ByName, Error) || !MeasureLargestLayout(FfsPath, true, ByName, Error) ||
-      !MeasureLargestLayout(FfsPath, false, ByName, Error)) {
+  if (!MeasureSignedCapsule(FfsFile, ByName, Error) || !MeasureLargestLayout(FfsFile, true, ByName, Error) ||
+      !MeasureLargestLayout(FfsFile, false, ByName, Error)) {
     return false;
   }
   Usage->clear();

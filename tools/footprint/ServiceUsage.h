@@ -17,12 +17,12 @@ struct ServiceUsage {
   std::string WorstInput;  // where the deepest stack was seen
 };
 
-// Runs, on the image in the firmware file FfsPath: the entry point on a
+// Runs, on the image in the firmware file FfsFile: the entry point on a
 // flash-update boot; a capsule signed with a fresh RSA-2048 key gathered
 // (CheckCapsuleUpdate, CapsuleCoalesce), authenticated against that key (a
 // 64-word verification) and handed on (CapsuleCreateState); and the largest
 // coalescing layouts the benchmarks use, 16384 pages scattered densely and
 // sparsely. Every call must succeed. False with a one-line reason otherwise.
-bool MeasureServices(const std::string &FfsPath, std::vector<ServiceUsage> *Usage, std::string *Error);
+bool MeasureServices(const std::vector<uint8_t> &FfsFile, std::vector<ServiceUsage> *Usage, std::string *Error);
 
 }  // namespace tools

@@ -3,16 +3,17 @@
 // emulator for the stack and pool of its entry point and of each service, and
 // prints one figure per line; with --baseline, also how each figure moved
 // against an earlier report (informational: the exit status does not depend
-// on it). Exits non-zero with a one-line reason when a figure cannot be had.
-#include <CLI/CLI.hpp>
-
+// on it). The report file appears whole or not at all. Exit 1 with a
+// one-line reason when a figure cannot be had, 2 for an input it cannot use
+// or a report it cannot write.
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 
-#include "host/FileBytes.h"
 #include "host/ModuleImage.h"
+#include "tools/common/CommandRegistry.h"
+#include "tools/common/InputLimits.h"
+#include "tools/common/OutputFile.h"
 #include "tools/footprint/ImageLayout.h"
 #include "tools/footprint/ServiceUsage.h"
 
@@ -100,6 +101,44 @@ std::string Changes(const std::string &Baseline, const std::string &Current, con
   return Out.str();
 }
 
+// Reads every input first, so that one that cannot be used is refused (exit
+// 2) before the measuring starts.
+int Run(const std::string &EfiPath, const std::string &FfsPath, const std::string &MapPath, const std::string &OutPath,
+        const std::string &BaselinePath) {
+  auto Refuse = [](const std::string &Reason) {
+    std::fprintf(stderr, "footprint: %s\n", Reason.c_str());
+    return 2;
+  };
+  std::string Error;
+  std::vector<uint8_t> Image, Ffs, Map, Baseline;
+  if (!tools::ReadInput(EfiPath, tools::kImageLimit, &Image, &Error) ||
+      !tools::ReadInput(FfsPath, tools::kFirmwareFileLimit, &Ffs, &Error) ||
+      !tools::ReadInput(MapPath, tools::kLinkMapLimit, &Map, &Error) ||
+      (!BaselinePath.empty() && !tools::ReadInput(BaselinePath, tools::kFootprintReportLimit, &Baseline, &Error))) {
+    return Refuse(Error);
+  }
+  tools::ImageLayout Layout;
+  if (!tools::ReadImageLayout(EfiPath, Image, MapPath, std::string(Map.begin(), Map.end()), &Layout, &Error)) {
+    return Refuse(Error);
+  }
+  std::vector<tools::ServiceUsage> Usage;
+  if (!tools::MeasureServices(Ffs, &Usage, &Error)) {
+    std::fprintf(stderr, "footprint: %s\n", Error.c_str());
+    return 1;
+  }
+  // The report, then the file; one that cannot be written is said last.
+  const std::string Text = Report(Layout, Usage);
+  std::fputs(Text.c_str(), stdout);
+  if (!BaselinePath.empty()) {
+    std::fputs(Changes(std::string(Baseline.begin(), Baseline.end()), Text, BaselinePath).c_str(), stdout);
+  }
+  std::fflush(stdout);
+  if (!OutPath.empty() && !tools::WriteOutput(OutPath, std::vector<uint8_t>(Text.begin(), Text.end()), &Error)) {
+    return Refuse(Error);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -114,35 +153,13 @@ int main(int argc, char **argv) {
   App.add_option("--map", MapPath, "lld-link's map of the image (default: the image's path with .map)");
   App.add_option("--out", OutPath, "also write the report to this file");
   App.add_option("--baseline", BaselinePath, "an earlier report: print how each figure moved against it");
-  CLI11_PARSE(App, argc, argv);
-  if (MapPath.empty()) {
-    const size_t Dot = EfiPath.rfind('.');
-    MapPath = (Dot == std::string::npos ? EfiPath : EfiPath.substr(0, Dot)) + ".map";
-  }
-
-  std::string Error;
-  tools::ImageLayout Layout;
-  std::vector<tools::ServiceUsage> Usage;
-  if (!tools::ReadImageLayout(EfiPath, MapPath, &Layout, &Error) || !tools::MeasureServices(FfsPath, &Usage, &Error)) {
-    std::fprintf(stderr, "footprint: %s\n", Error.c_str());
-    return 1;
-  }
-  const std::string Text = Report(Layout, Usage);
-  if (!OutPath.empty()) {
-    std::ofstream Out(OutPath);
-    if (!(Out << Text)) {
-      std::fprintf(stderr, "footprint: cannot write %s\n", OutPath.c_str());
-      return 1;
+  App.callback([&] {
+    if (MapPath.empty()) {
+      const size_t Dot = EfiPath.rfind('.');
+      MapPath = (Dot == std::string::npos ? EfiPath : EfiPath.substr(0, Dot)) + ".map";
     }
-  }
-  std::fputs(Text.c_str(), stdout);
-  if (!BaselinePath.empty()) {
-    std::vector<uint8_t> Baseline;
-    if (!host::ReadFileBytes(BaselinePath, &Baseline, &Error)) {
-      std::fprintf(stderr, "footprint: %s\n", Error.c_str());
-      return 1;
-    }
-    std::fputs(Changes(std::string(Baseline.begin(), Baseline.end()), Text, BaselinePath).c_str(), stdout);
-  }
-  return 0;
+    tools::CheckOneStandardInput({EfiPath, FfsPath, MapPath, BaselinePath});
+    throw CLI::RuntimeError(Run(EfiPath, FfsPath, MapPath, OutPath, BaselinePath));
+  });
+  return tools::RunTool(App, argc, argv);
 }

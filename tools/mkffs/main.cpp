@@ -1,26 +1,28 @@
 // mkffs: wraps the module's PE32 image in a PEIM firmware file and, when asked,
 // puts that file in a firmware volume with the image rebased to execute in
 // place at the volume's address. Run by the build after the image is linked.
+// Each output appears whole or not at all. Exit 0 when every output is
+// written, 2 for an image it cannot use or an output it cannot write, with a
+// one-line reason.
 #include <openssl/evp.h>
-#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "host/DepexText.h"
-#include "host/FileBytes.h"
 #include "host/FirmwareVolume.h"
 #include "host/Guid.h"
 #include "host/PeCoff.h"
 #include "platform-core/MemoryMap.h"
+#include "tools/common/CommandRegistry.h"
+#include "tools/common/InputLimits.h"
+#include "tools/common/OutputFile.h"
 
 namespace {
 
-bool WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-  return static_cast<bool>(Out);
+int Refuse(const std::string &Reason) {
+  std::fprintf(stderr, "mkffs: %s\n", Reason.c_str());
+  return 2;
 }
 
 // The image's size by section, for the build log and a report file: what
@@ -66,28 +68,21 @@ int Run(const std::string &EfiPath, const FileOptions &FileOpts, const std::stri
   std::string Error;
   EFI_GUID Name = host::kCapsulePeiFileGuid;
   if (!FileOpts.NameText.empty() && !host::ParseGuid(FileOpts.NameText, &Name)) {
-    std::fprintf(stderr, "mkffs: --name \"%s\" is not a GUID such as C6213DAA-AC88-4752-A028-C216FCF9EFED\n",
-                 FileOpts.NameText.c_str());
-    return 2;
+    return Refuse("--name \"" + FileOpts.NameText + "\" is not a GUID such as C6213DAA-AC88-4752-A028-C216FCF9EFED");
   }
   std::vector<uint8_t> Depex = {DEPEX_TRUE, DEPEX_END};
   if (!FileOpts.DepexText.empty() && !host::ParseDepexText(FileOpts.DepexText, &Depex, &Error)) {
-    std::fprintf(stderr, "mkffs: --depex: %s\n", Error.c_str());
-    return 2;
+    return Refuse("--depex: " + Error);
   }
-  if (!host::ReadFileBytes(EfiPath, &Image, &Error)) {
-    std::fprintf(stderr, "mkffs: %s\n", Error.c_str());
-    return 1;
+  if (!tools::ReadInput(EfiPath, tools::kImageLimit, &Image, &Error)) {
+    return Refuse(Error);
   }
   host::PeInfo Info;
   if (!host::ParsePe32(Image.data(), Image.size(), &Info, &Error)) {
-    std::fprintf(stderr, "mkffs: %s: %s\n", EfiPath.c_str(), Error.c_str());
-    return 1;
+    return Refuse(EfiPath + ": " + Error);
   }
   if (!Info.FileLayoutIsMemoryLayout()) {
-    std::fprintf(stderr, "mkffs: %s: file layout differs from memory layout; it cannot execute in place\n",
-                 EfiPath.c_str());
-    return 1;
+    return Refuse(EfiPath + ": file layout differs from memory layout; it cannot execute in place");
   }
   const std::vector<uint8_t> File = host::BuildPeimFile(Name, Image, Depex);
   if (!ReportPath.empty()) {
@@ -101,14 +96,12 @@ int Run(const std::string &EfiPath, const FileOptions &FileOpts, const std::stri
     const std::string Report = SizeReport(EfiPath, Image.size(), Info) +
                                std::filesystem::path(FfsPath).filename().string() + " SHA-256 " + Digest + "\n";
     std::fputs(Report.c_str(), stdout);
-    if (!WriteFile(ReportPath, std::vector<uint8_t>(Report.begin(), Report.end()))) {
-      std::fprintf(stderr, "mkffs: cannot write %s\n", ReportPath.c_str());
-      return 1;
+    if (!tools::WriteOutput(ReportPath, std::vector<uint8_t>(Report.begin(), Report.end()), &Error)) {
+      return Refuse(Error);
     }
   }
-  if (!WriteFile(FfsPath, File)) {
-    std::fprintf(stderr, "mkffs: cannot write %s\n", FfsPath.c_str());
-    return 1;
+  if (!tools::WriteOutput(FfsPath, File, &Error)) {
+    return Refuse(Error);
   }
   if (VolumePath.empty()) {
     return 0;
@@ -117,19 +110,16 @@ int Run(const std::string &EfiPath, const FileOptions &FileOpts, const std::stri
   if (VolumeSize == 0) {
     const uint64_t Needed = host::VolumeSizeForModule(File.size());
     if (Needed > 0xFFFFF000u) {
-      std::fprintf(stderr, "mkffs: %s is too large for a volume\n", EfiPath.c_str());
-      return 1;
+      return Refuse(EfiPath + " is too large for a volume");
     }
     VolumeSize = static_cast<uint32_t>(Needed);
   }
   if (!host::BuildVolume({{File, host::kPe32DataAlignment}}, VolumeSize, &Volume, &Error) ||
       !host::RebaseVolumeForExecuteInPlace(&Volume, Base, &Error)) {
-    std::fprintf(stderr, "mkffs: %s\n", Error.c_str());
-    return 1;
+    return Refuse(Error);
   }
-  if (!WriteFile(VolumePath, Volume)) {
-    std::fprintf(stderr, "mkffs: cannot write %s\n", VolumePath.c_str());
-    return 1;
+  if (!tools::WriteOutput(VolumePath, Volume, &Error)) {
+    return Refuse(Error);
   }
   return 0;
 }
@@ -142,7 +132,7 @@ int main(int argc, char **argv) {
   FileOptions FileOpts;
   uint32_t Base = EMULATOR_FLASH_BASE;
   uint32_t VolumeSize = 0;
-  App.add_option("image", EfiPath, "the PE32 image (.efi)")->required();
+  App.add_option("image", EfiPath, "the PE32 image (.efi), at most 16 MiB; - reads standard input")->required();
   App.add_option("--ffs", FfsPath, "the firmware file to write")->required();
   App.add_option("--name", FileOpts.NameText,
                  "the firmware file's GUID (default: the capsule module's, C6213DAA-AC88-4752-A028-C216FCF9EFED)");
@@ -156,6 +146,7 @@ int main(int argc, char **argv) {
       "the volume's size, a multiple of 4096 (default: the smallest of at least 64 KiB that holds the file)");
   App.add_option("--size-report", ReportPath,
                  "print the image's size by section and the firmware file's SHA-256, and write them to this file");
-  CLI11_PARSE(App, argc, argv);
-  return Run(EfiPath, FileOpts, FfsPath, VolumePath, Base, VolumeSize, ReportPath);
+  App.callback(
+      [&] { throw CLI::RuntimeError(Run(EfiPath, FileOpts, FfsPath, VolumePath, Base, VolumeSize, ReportPath)); });
+  return tools::RunTool(App, argc, argv);
 }

@@ -4,17 +4,18 @@
 // execute in place there; the boot code's loadable segments (an
 // i386 ELF linked at its ROM addresses, reset vector last) go where they were
 // linked; everything else reads as erased flash (0xFF), the boot block's key
-// record (platform-core/flash/FlashMap.h) among it.
-#include <CLI/CLI.hpp>
-
+// record (platform-core/flash/FlashMap.h) among it. The ROM appears whole or
+// not at all. Exit 0 when it is written, 1 when the inputs do not fit the
+// ROM, 2 for an input it cannot read or an output it cannot write.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "board/BoardMemoryMap.h"
-#include "host/FileBytes.h"
 #include "host/FirmwareVolume.h"
 #include "platform-core/flash/FlashMap.h"
+#include "tools/common/CommandRegistry.h"
+#include "tools/common/InputLimits.h"
+#include "tools/common/OutputFile.h"
 
 namespace {
 
@@ -79,14 +80,14 @@ int Run(const std::string &BootPath, const std::vector<std::string> &FfsPaths, c
   std::vector<uint8_t> Elf, Volume;
   std::vector<host::VolumeFile> Files;
   std::string Error;
-  if (!host::ReadFileBytes(BootPath, &Elf, &Error)) {
+  if (!tools::ReadInput(BootPath, tools::kBootCodeLimit, &Elf, &Error)) {
     std::fprintf(stderr, "mkrom: %s\n", Error.c_str());
     return 2;
   }
   uint64_t Bytes = 0;
   for (const std::string &Path : FfsPaths) {
     std::vector<uint8_t> Ffs;
-    if (!host::ReadFileBytes(Path, &Ffs, &Error)) {
+    if (!tools::ReadInput(Path, tools::kFirmwareFileLimit, &Ffs, &Error)) {
       std::fprintf(stderr, "mkrom: %s\n", Error.c_str());
       return 2;
     }
@@ -114,11 +115,9 @@ int Run(const std::string &BootPath, const std::vector<std::string> &FfsPaths, c
     std::fprintf(stderr, "mkrom: %s: %s\n", BootPath.c_str(), Error.c_str());
     return 1;
   }
-  std::ofstream Out(OutPath, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Rom.data()), static_cast<std::streamsize>(Rom.size()));
-  if (!Out) {
-    std::fprintf(stderr, "mkrom: cannot write %s\n", OutPath.c_str());
-    return 1;
+  if (!tools::WriteOutput(OutPath, Rom, &Error)) {
+    std::fprintf(stderr, "mkrom: %s\n", Error.c_str());
+    return 2;
   }
   return 0;
 }
@@ -131,12 +130,18 @@ int main(int argc, char **argv) {
       "firmware file"};
   std::string Boot, Out;
   std::vector<std::string> Ffs;
-  App.add_option("--boot", Boot, "the boot code, an i386 ELF linked at its ROM addresses")->required();
+  App.add_option("--boot", Boot, "the boot code, an i386 ELF linked at its ROM addresses; - reads standard input")
+      ->required();
   App.add_option("--ffs", Ffs,
                  "a firmware file for the volume, in order: the module's (CapsulePei.ffs) first, then others (the "
                  "PI adapter's, PiAdapter.ffs)")
       ->required();
   App.add_option("--out", Out, "the ROM image to write")->required();
-  CLI11_PARSE(App, argc, argv);
-  return Run(Boot, Ffs, Out);
+  App.callback([&] {
+    std::vector<std::string> Inputs = Ffs;
+    Inputs.push_back(Boot);
+    tools::CheckOneStandardInput(Inputs);
+    throw CLI::RuntimeError(Run(Boot, Ffs, Out));
+  });
+  return tools::RunTool(App, argc, argv);
 }

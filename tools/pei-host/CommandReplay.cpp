@@ -8,7 +8,7 @@
 // calls CapsuleAuthenticate on the gathered image when coalescing succeeded,
 // and CapsuleCreateState when that succeeded too.
 //
-// LAYOUT (ReplayLayout.h): {"boot_mode": 18, "range": {"base": N, "size": N},
+// LAYOUT (tools/common/ReplayLayout.h): {"boot_mode": 18, "range": {"base": N, "size": N},
 //          "variable": N or null, "regions": [{"base": N, "hex": "..."}, ...]}
 // The pages that the range and the regions touch are mapped zero-filled, then
 // the regions are written in list order. Each call runs guarded: a fault on
@@ -34,15 +34,124 @@
 #include "host/VariablePpi.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/GatherCapture.h"
-#include "tools/common/InputFile.h"
+#include "tools/common/HandOffLimit.h"
+#include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/OutputFile.h"
 #include "tools/common/PlatformOption.h"
-#include "tools/pei-host/ReplayLayout.h"
+#include "tools/common/ReplayLayout.h"
 
 namespace {
 
 using host::UpdateStep;
 using nlohmann::json;
+
+// Where the emulator lets a layout place memory: from 64 KiB, where the
+// kernel's lowest pages end, up to its own memory at 1 GiB. AddressSanitizer
+// keeps its shadow memory from 512 MiB up in an i386 process, so in that
+// build layouts end there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kLayoutEnd = 0x20000000;
+#else
+constexpr uint64_t kLayoutEnd = host::kUserMemoryEnd;
+#endif
+static_assert(kLayoutEnd <= host::kUserMemoryEnd);
+
+tools::LayoutLimits EmulatorLimits() {
+  tools::LayoutLimits Limits;
+  Limits.End = kLayoutEnd;
+#if defined(__SANITIZE_ADDRESS__)
+  Limits.EndName = "512 MiB (0x20000000)";
+  Limits.EndWhy = "where AddressSanitizer keeps its shadow memory in this build of pei-host";
+#else
+  Limits.EndName = "1 GiB (0x40000000)";
+  Limits.EndWhy = "where the emulator's own memory begins";
+#endif
+  Limits.RegionStart = host::kUserMemoryStart;
+  Limits.RegionStartName = "64 KiB (0x10000)";
+  Limits.RegionStartWhy = "where the emulator cannot map memory";
+  return Limits;
+}
+
+// Why the module, gathering Layout's list, would read where this build cannot
+// make it fault, or empty. Under AddressSanitizer the sanitizer's shadow
+// memory lies from 512 MiB to 1 GiB, mapped: the module would read the
+// sanitizer's bytes there, and the emulator's CopyMem would be stopped by the
+// sanitizer, where the default build maps nothing and reports the fault. So
+// a list that reaches there (an entry, an array or a block) is refused.
+std::string SanitizerRefusal(const host::PhysicalMemory &Memory, const tools::ReplayLayout &Layout) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr uint64_t kShadowBase = kLayoutEnd, kShadowEnd = host::kUserMemoryEnd;
+  auto InShadow = [&](uint64_t Address, uint64_t Length) {
+    return Length != 0 && Address < kShadowEnd && kShadowBase < Address + Length;
+  };
+  if (!Layout.HasVariable) {
+    return "";
+  }
+  uint64_t Reached = 0;
+  bool Reaches = false;
+  tools::GatherRecord List;
+  tools::WalkDescriptorList(
+      [&](uint64_t Address, void *Into, size_t Length) {
+        if (InShadow(Address, Length)) {
+          Reaches = true;
+          Reached = Address;
+          return false;
+        }
+        return Memory.Read(Address, Into, Length);
+      },
+      Layout.Variable, &List);
+  for (const tools::MemorySpan &Block : List.Blocks) {
+    if (!Reaches && InShadow(Block.Address, Block.Length)) {
+      Reaches = true;
+      Reached = Block.Address;
+    }
+  }
+  if (Reaches) {
+    char Text[240];
+    std::snprintf(Text, sizeof(Text),
+                  "the layout's descriptor list reaches 0x%08llX, where this build's AddressSanitizer keeps its "
+                  "shadow memory (0x20000000-0x3FFFFFFF) and no fault could be reported; replay it with the "
+                  "default build of pei-host",
+                  static_cast<unsigned long long>(Reached));
+    return Text;
+  }
+#else
+  (void)Memory;
+  (void)Layout;
+#endif
+  return "";
+}
+
+// A layout's bytes in emulated memory: the pages each write touches mapped
+// zero-filled as it comes, then those of the range that are still unmapped
+// (the range's bytes below 64 KiB, never touched: coalescing works at 1 MiB
+// and above, stay unmapped).
+class EmulatedMemorySink : public tools::LayoutSink {
+ public:
+  explicit EmulatedMemorySink(host::PhysicalMemory &Memory) : Memory_(Memory) {}
+  bool Write(uint64_t Address, const uint8_t *Bytes, size_t Length, std::string *Why) override {
+    std::string Failure;
+    if (!Memory_.MapUser(Address, Length, &Failure)) {
+      *Why = "cannot be mapped: " + Failure;
+      return false;
+    }
+    Memory_.Write(Address, Bytes, Length);
+    return true;
+  }
+  bool Range(uint64_t Base, uint64_t Size, std::string *Why) override {
+    const uint64_t From = Base > host::kUserMemoryStart ? Base : host::kUserMemoryStart;
+    std::string Failure;
+    if (Base + Size > From && !Memory_.MapUser(From, Base + Size - From, &Failure)) {
+      *Why = "cannot be mapped: " + Failure;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  host::PhysicalMemory &Memory_;
+};
 
 // Reads [Base, Base + Size), unmapped bytes read as zero.
 std::vector<uint8_t> ReadPart(const host::PhysicalMemory &Memory, uint64_t Base, uint64_t Size) {
@@ -146,8 +255,20 @@ int RunReplay(const ReplayOptions &Options) {
   }
   host::Platform Platform;
   tools::ReplayLayout L;
-  if (!tools::ReadLayout(Options.LayoutPath, Platform.Memory(), &L, &Error)) {
+  EmulatedMemorySink Sink(Platform.Memory());
+  if (!tools::ReadLayoutFile(Options.LayoutPath, EmulatorLimits(), Sink, &L, &Error)) {
     return Refuse(Error, 2);
+  }
+  const std::string Unguarded = SanitizerRefusal(Platform.Memory(), L);
+  if (!Unguarded.empty()) {
+    return Refuse(Unguarded, 2);
+  }
+  if (!Keys.empty()) {
+    const std::string TooLarge = tools::HandOffRefusal(
+        [&](uint64_t Address, void *Into, size_t Length) { return Platform.Memory().Read(Address, Into, Length); }, L);
+    if (!TooLarge.empty()) {
+      return Refuse(TooLarge, 2);
+    }
   }
   std::unique_ptr<host::KeyProviderPpi> Provider;
   if (!Keys.empty()) {
@@ -241,9 +362,11 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   DumpOption->check(tools::NonEmptyPath("folder"));
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
   tools::AddPlatformOption(*Replay, &Options.Kind);
-  auto *Key = Replay->add_option(
-      "--key", Options.KeyPaths,
-      "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a second key 1");
+  auto *Key = Replay->add_option("--key", Options.KeyPaths,
+                                 "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, "
+                                 "and a second key 1. With keys, a capsule of more than " +
+                                     std::to_string(tools::kMaxHandOffCapsuleBytes) +
+                                     " bytes, more than the hand-off holds, is refused");
   Replay
       ->add_flag("--primary-only", Options.PrimaryOnly,
                  "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0")

@@ -27,7 +27,7 @@
 #include "host/ModuleImage.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/GatherCapture.h"
-#include "tools/common/InputFile.h"
+#include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
 #include "tools/common/PlatformOption.h"
 #include "tools/common/UpdateReportJson.h"
@@ -39,15 +39,6 @@ using host::UpdateStep;
 // The tool's own version, changed by hand with its interface; it names no
 // build, so that two builds of one source print the same.
 constexpr const char *kVersion = "pei-host 0.1.0";
-
-// The firmware file goes into a volume in the emulated flash.
-const tools::InputLimit kFfsLimit = {"firmware file", 1, host::kFlashSize,
-                                     "the emulated flash holds 16 MiB (16777216 bytes), the volume around the file "
-                                     "included"};
-// The main job scatters the capsule, a page per block, over a 64 MiB region.
-const tools::InputLimit kCapsuleLimit = {"capsule", 0, host::CapsuleUpdateOptions().RegionSize,
-                                         "the main job scatters a capsule over 64 MiB (67108864 bytes) of emulated "
-                                         "memory"};
 
 struct MainJobOptions {
   host::BootOptions Boot;
@@ -134,9 +125,13 @@ int RunMainJob(const MainJobOptions &Options) {
   std::vector<uint8_t> CapsuleFile;
   std::string Error;
   host::BootOptions Boot = Options.Boot;
+  if (!Options.HasFfs) {
+    Boot.FfsPath = host::DefaultFfsPath();
+  }
   if (!tools::ReadKeyModuli(Options.KeyPaths, &Keys, &Error) ||
-      (Options.HasCapsule && !tools::ReadInput(Options.CapsulePath, kCapsuleLimit, &CapsuleFile, &Error)) ||
-      (Options.HasFfs && !tools::ReadInput(Boot.FfsPath, kFfsLimit, &Boot.FfsFile, &Error))) {
+      (Options.HasCapsule &&
+       !tools::ReadInput(Options.CapsulePath, tools::kMainJobCapsuleLimit, &CapsuleFile, &Error)) ||
+      !tools::ReadInput(Boot.FfsPath, tools::kFirmwareFileLimit, &Boot.FfsFile, &Error)) {
     return Refuse(Error);
   }
   if (Boot.FfsPath == "-") {
@@ -255,8 +250,8 @@ int main(int argc, char **argv) {
   // (--no-capsule, another boot mode), it is a usage error.
   std::vector<CLI::Option *> UpdateOnly;
   auto *Capsule = App.add_option("--capsule", Options.CapsulePath,
-                                 "a signed capsule (a firmware volume and its signature trailer) to gather instead "
-                                 "of the built-in one; needs --key; - reads standard input");
+                                 "a signed capsule (a firmware volume and its signature trailer, at most 64 MiB) to "
+                                 "gather instead of the built-in one; needs --key; - reads standard input");
   UpdateOnly.push_back(Capsule);
   auto *NoCapsule = App.add_flag("--no-capsule", Options.NoCapsule, "on a flash-update boot, stop after the boot");
   UpdateOnly.push_back(App.add_option("--key", Options.KeyPaths,
@@ -293,14 +288,9 @@ int main(int argc, char **argv) {
     Options.Boot.InstallFileLoader = !NoFileLoader;
     Options.HasCapsule = Capsule->count() > 0;
     Options.HasFfs = Ffs->count() > 0;
-    const bool RunsUpdate = Options.Boot.BootMode == BOOT_ON_FLASH_UPDATE && !Options.NoCapsule;
-    for (CLI::Option *Each : UpdateOnly) {
-      if (!RunsUpdate && Each->count() > 0) {
-        throw CLI::ValidationError(Each->get_name(), Options.NoCapsule
-                                                         ? std::string("is ignored with --no-capsule")
-                                                         : "is ignored on a boot that is not a flash update "
-                                                           "(--boot-mode 0x12)");
-      }
+    if (Options.Boot.BootMode != BOOT_ON_FLASH_UPDATE || Options.NoCapsule) {
+      tools::RefuseGivenOptions(UpdateOnly,
+                                Options.NoCapsule ? "is ignored with --no-capsule" : tools::kIgnoredOffFlashUpdate);
     }
     if (Options.PrimaryOnly && Options.NoPolicyHob) {
       throw CLI::ValidationError("--primary-only", "needs the key-policy HOB that --no-policy-hob leaves out");
