@@ -5,6 +5,7 @@
 // CapsulePpi and the results reported on the serial port: a log, then one
 // JSON line, then the exit value through QEMU's isa-debug-exit device.
 #include "Platform/Generic/Pei/Capsule/CapsulePpi.h"
+#include "Platform/Generic/Pei/PiAdapter/PiAdapter.h"
 #include "board/BoardInputs.h"
 #include "board/BoardMemoryMap.h"
 #include "board/BoardPpis.h"
@@ -18,6 +19,7 @@
 #include "board/Timer.h"
 #include "platform-core/FirmwareFileSystem.h"
 #include "platform-core/Pe32Image.h"
+#include "platform-core/PeimDispatch.h"
 #include "support/KeyPolicyHob.h"
 
 namespace {
@@ -25,8 +27,6 @@ namespace {
 // DD66725F-5EF0-44F6-913F-EB032DAC6859
 constexpr EFI_GUID CAPSULE_PPI_GUID = {0xDD66725F, 0x5EF0, 0x44F6, {0x91, 0x3F, 0xEB, 0x03, 0x2D, 0xAC, 0x68, 0x59}};
 constexpr UINT32 CAPD_HEADER_BYTES = 8;  // "CapD" and CapsuleSize
-
-typedef EFI_STATUS(EFIAPI *MODULE_ENTRY_POINT)(VOID *FileHeader, EFI_PEI_SERVICES **PeiServices);
 
 // A service's outcome; Ran is false for one that was not called.
 struct CALL {
@@ -164,6 +164,31 @@ void Report(const UPDATE_RESULTS &R) {
   SerialWrite("}\n");
 }
 
+// The PI adapter's dispatch once the loader is installed: on a PI-only
+// platform it must have run and succeeded, on the other it must not have run.
+void CheckAdapter(const DISPATCH_STATE &Dispatch, bool Pi) {
+  const PEIM_RECORD *Adapter = DispatchFind(Dispatch, PI_ADAPTER_FILE_GUID);
+  if (Adapter == nullptr) {
+    BootFailed("the ROM's volume holds no PI adapter file", EFI_NOT_FOUND);
+  }
+  if (Adapter->State != PEIM_STATE::DISPATCHED) {
+    if (Pi) {
+      BootFailed("the PI adapter was not dispatched with PI's PPIs installed", EFI_NOT_READY);
+    }
+    SerialWrite("board: PI adapter not dispatched: its expression waits for PI's PPIs\n");
+    return;
+  }
+  SerialWrite("board: PI adapter dispatched, its entry point returned ");
+  SerialWrite(StatusText(Adapter->EntryStatus));
+  SerialWrite("\n");
+  if (!Pi) {
+    BootFailed("the PI adapter ran on a platform with the module's own PPIs", EFI_LOAD_ERROR);
+  }
+  if (EFI_ERROR(Adapter->EntryStatus)) {
+    BootFailed("the PI adapter's entry point failed", Adapter->EntryStatus);
+  }
+}
+
 // Waits for the driver's byte on the serial port: it reads memory back meanwhile.
 void HoldForDriver() {
   SerialWrite("board: holding for the driver\n");
@@ -219,14 +244,18 @@ extern "C" [[noreturn]] void BoardMain() {
       BootFailed("the HOB list has no room for the key-policy HOB", EFI_OUT_OF_RESOURCES);
     }
   }
-  InstallVariablePpi(In.HasVariable, In.Variable);
+  InstallVariablePpi(In.HasVariable, In.Variable, In.PiPlatform);
+  SerialWrite(In.PiPlatform ? "board: platform pi: only PI's load-file and read-only variable PPIs\n"
+                            : "board: platform framework\n");
   SerialWrite("board: key provider with ");
   SerialWriteDecimal(In.KeyCount);
   SerialWrite(In.HasPolicy ? " keys, key-policy HOB" : " keys, no key-policy HOB");
   SerialWrite(In.HasVariable ? ", \"CapsuleUpdateData\" set\n" : ", no \"CapsuleUpdateData\"\n");
 
   // The module's file in the ROM's volume, the volume checked whole first;
-  // its image executes in place there.
+  // its image executes in place there. The volume's PEIMs are dispatched by
+  // their dependency expressions: the module at once, the PI adapter once
+  // PI's two PPIs are installed.
   FV_VOLUME Volume;
   FV_FILE Module;
   FV_SECTION Section;
@@ -249,9 +278,17 @@ extern "C" [[noreturn]] void BoardMain() {
   SerialWriteHex(RomImage + Pe.AddressOfEntryPoint);
   SerialWrite("\n");
 
-  auto Entry = reinterpret_cast<MODULE_ENTRY_POINT>(RomImage + Pe.AddressOfEntryPoint);
-  const EFI_STATUS Entered = Entry(File, FoundationServices());
-  SerialWrite("board: _ModuleEntryPoint returned ");
+  static DISPATCH_STATE Dispatch;
+  if (!DispatchStart(Volume, &Dispatch)) {
+    BootFailed("the ROM's volume holds more PEIMs than the dispatcher takes", EFI_OUT_OF_RESOURCES);
+  }
+  (void)FoundationDispatch(Volume, &Dispatch);
+  const PEIM_RECORD *ModuleRecord = DispatchFind(Dispatch, Module.Name);
+  if (ModuleRecord == nullptr || ModuleRecord->State != PEIM_STATE::DISPATCHED) {
+    BootFailed("the module's file was not dispatched", EFI_NOT_READY);
+  }
+  const EFI_STATUS Entered = ModuleRecord->EntryStatus;
+  SerialWrite("board: module dispatched, _ModuleEntryPoint returned ");
   SerialWrite(StatusText(Entered));
   SerialWrite("\n");
   if (EFI_ERROR(Entered)) {
@@ -270,11 +307,13 @@ extern "C" [[noreturn]] void BoardMain() {
     SerialWrite("board: LocatePpi of CapsulePpi fails from now on\n");
     FoundationFailLocate(&CAPSULE_PPI_GUID);
   }
-  const EFI_STATUS Installed = InstallFileLoader();
+  const EFI_STATUS Installed = InstallFileLoader(In.PiPlatform);
   if (EFI_ERROR(Installed)) {
     BootFailed("installing the file loader failed", Installed);
   }
-  SerialWrite("board: file loader installed\n");
+  SerialWrite(In.PiPlatform ? "board: PI's load-file PPI installed\n" : "board: file loader installed\n");
+  (void)FoundationDispatch(Volume, &Dispatch);
+  CheckAdapter(Dispatch, In.PiPlatform);
   UINT32 Loads = 0;
   const BOARD_LOADED_IMAGE *Loaded = LoadedImages(&Loads);
   Ppi = FoundationFindPpi(&CAPSULE_PPI_GUID, &Published);

@@ -12,7 +12,8 @@ constexpr UINT32 BOARD_KEY_BYTES = 256;
 
 // Installs the variable PPI; with HasValue, "CapsuleUpdateData" under the
 // capsule vendor GUID holds the 8 bytes of Value, else it does not exist.
-void InstallVariablePpi(bool HasValue, UINT64 Value);
+// Pi: PI's read-only variable PPI over the same variable, in its place.
+void InstallVariablePpi(bool HasValue, UINT64 Value, bool Pi);
 
 // Installs the key provider serving Count keys (at most BOARD_MAXIMUM_KEYS),
 // Keys[I] being Sizes[I] bytes (at most BOARD_KEY_BYTES), under the capsule
@@ -25,7 +26,9 @@ struct BOARD_LOADED_IMAGE {
   UINT32 EntryPoint;
 };
 
-// Installs the file loader; the module shadows itself as it appears.
-EFI_STATUS InstallFileLoader();
+// Installs the file loader; the module shadows itself as it appears. Pi:
+// PI's load-file PPI over the same loader, in its place (the PI adapter then
+// installs the module's).
+EFI_STATUS InstallFileLoader(bool Pi);
 // The images the loader has loaded, in order; *Count of them.
 const BOARD_LOADED_IMAGE *LoadedImages(UINT32 *Count);

@@ -26,6 +26,7 @@
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/PlatformOption.h"
 #include "tools/common/UpdateReportJson.h"
 
 namespace {
@@ -38,6 +39,7 @@ constexpr uint32_t kRegionBase = 0x01000000;  // as pei-host scatters and gather
 constexpr uint32_t kRegionSize = 0x04000000;
 
 struct RunOptions {
+  host::PlatformKind Kind = host::PlatformKind::Framework;
   bool HasCapsule = false;  // false: the built-in volume, signed afresh
   std::string CapsulePath;
   std::vector<std::string> KeyPaths;
@@ -123,6 +125,7 @@ int RunMain(const RunOptions &Options) {
   tools::BoardInputs Inputs;
   Inputs.BootMode = Options.BootMode;
   Inputs.Fault = Options.Fault;
+  Inputs.PiPlatform = Options.Kind == host::PlatformKind::Pi;
   tools::BoardMemoryImage Memory;
   if (RunUpdate) {
     Log << "1. sign\n";
@@ -298,6 +301,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                   "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 flash update")
       ->default_val(Options.BootMode);
   Run->add_flag("--json", Options.Json, "print one JSON object (each step's status and microseconds, the HOB)");
+  tools::AddPlatformOption(*Run, &Options.Kind);
   Run->add_option("--inject-fault", Options.Fault,
                   "locate-capsule-ppi: the board's LocatePpi of CapsulePpi fails while the module shadows itself, "
                   "which the module reports as an assertion and a breakpoint trap")
