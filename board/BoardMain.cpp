@@ -76,13 +76,15 @@ void HoldForDriver() {
       BoardBootFailed("the HOB list has no room for the key-policy HOB", EFI_OUT_OF_RESOURCES);
     }
   }
-  InstallVariablePpi(In.HasVariable, In.Variable);
+  InstallVariablePpi(In.HasVariable, In.Variable, In.PiPlatform);
+  SerialWrite(In.PiPlatform ? "board: platform pi: only PI's load-file and read-only variable PPIs\n"
+                            : "board: platform framework\n");
   SerialWrite("board: key provider with ");
   SerialWriteDecimal(In.KeyCount);
   SerialWrite(In.HasPolicy ? " keys, key-policy HOB" : " keys, no key-policy HOB");
   SerialWrite(In.HasVariable ? ", \"CapsuleUpdateData\" set\n" : ", no \"CapsuleUpdateData\"\n");
 
-  const CAPSULE_PPI *Ppi = BootModule(In.BootMode, In.FailLocateCapsulePpi);
+  const CAPSULE_PPI *Ppi = BootModule(In.BootMode, In.FailLocateCapsulePpi, In.PiPlatform);
   SERVICE_RESULTS Results = {};
   if (In.HasRange) {
     RunServices(Ppi, SERVICE_ORDER::AS_REPLAY, In.RangeBase, In.RangeSize, In.KeyCount != 0, &Results);

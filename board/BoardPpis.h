@@ -20,7 +20,8 @@ constexpr CHAR16 BOARD_CAPSULE_UPDATE_DATA[] = u"CapsuleUpdateData";
 
 // Installs the variable PPI; with HasValue, "CapsuleUpdateData" under the
 // capsule vendor GUID holds the 8 bytes of Value, else it does not exist.
-void InstallVariablePpi(bool HasValue, UINT64 Value);
+// Pi: PI's read-only variable PPI over the same variable, in its place.
+void InstallVariablePpi(bool HasValue, UINT64 Value, bool Pi);
 
 struct VARIABLE_STORE;
 // Installs the variable PPI over Store (mounted; it must outlive the boot's
@@ -38,7 +39,9 @@ struct BOARD_LOADED_IMAGE {
   UINT32 EntryPoint;
 };
 
-// Installs the file loader; the module shadows itself as it appears.
-EFI_STATUS InstallFileLoader();
+// Installs the file loader; the module shadows itself as it appears. Pi:
+// PI's load-file PPI over the same loader, in its place (the PI adapter then
+// installs the module's).
+EFI_STATUS InstallFileLoader(bool Pi);
 // The images the loader has loaded, in order; *Count of them.
 const BOARD_LOADED_IMAGE *LoadedImages(UINT32 *Count);

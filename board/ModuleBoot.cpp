@@ -1,5 +1,7 @@
 #include "board/ModuleBoot.h"
 
+#include "Platform/Generic/Pei/PiAdapter/PiAdapter.h"
+
 #include "board/BoardExit.h"
 #include "board/BoardMemoryMap.h"
 #include "board/BoardPpis.h"
@@ -12,14 +14,13 @@
 #include "board/Timer.h"
 #include "platform-core/FirmwareFileSystem.h"
 #include "platform-core/Pe32Image.h"
+#include "platform-core/PeimDispatch.h"
 
 namespace {
 
 // DD66725F-5EF0-44F6-913F-EB032DAC6859
 constexpr EFI_GUID CAPSULE_PPI_GUID = {0xDD66725F, 0x5EF0, 0x44F6, {0x91, 0x3F, 0xEB, 0x03, 0x2D, 0xAC, 0x68, 0x59}};
 constexpr UINT32 CAPD_HEADER_BYTES = 8;  // "CapD" and CapsuleSize
-
-typedef EFI_STATUS(EFIAPI *MODULE_ENTRY_POINT)(VOID *FileHeader, EFI_PEI_SERVICES **PeiServices);
 
 template <typename WORK>
 void Time(SERVICE_CALL *Call, WORK &&Work) {
@@ -37,6 +38,31 @@ void WriteRange(const char *What, UINT32 Base, UINT32 Size) {
 }
 
 bool Inside(const VOID *Address, UINT32 Base, UINT32 Size) { return reinterpret_cast<UINT32>(Address) - Base < Size; }
+
+// The PI adapter's dispatch once the loader is installed: on a PI-only
+// platform it must have run and succeeded, on the other it must not have run.
+void CheckAdapter(const DISPATCH_STATE &Dispatch, bool Pi) {
+  const PEIM_RECORD *Adapter = DispatchFind(Dispatch, PI_ADAPTER_FILE_GUID);
+  if (Adapter == nullptr) {
+    BoardBootFailed("the ROM's volume holds no PI adapter file", EFI_NOT_FOUND);
+  }
+  if (Adapter->State != PEIM_STATE::DISPATCHED) {
+    if (Pi) {
+      BoardBootFailed("the PI adapter was not dispatched with PI's PPIs installed", EFI_NOT_READY);
+    }
+    SerialWrite("board: PI adapter not dispatched: its expression waits for PI's PPIs\n");
+    return;
+  }
+  SerialWrite("board: PI adapter dispatched, its entry point returned ");
+  SerialWrite(StatusText(Adapter->EntryStatus));
+  SerialWrite("\n");
+  if (!Pi) {
+    BoardBootFailed("the PI adapter ran on a platform with the module's own PPIs", EFI_LOAD_ERROR);
+  }
+  if (EFI_ERROR(Adapter->EntryStatus)) {
+    BoardBootFailed("the PI adapter's entry point failed", Adapter->EntryStatus);
+  }
+}
 
 // The capsule-volume HOB CapsuleCreateState added: the last one in the list.
 VOID FindCapsuleHob(SERVICE_RESULTS *R) {
@@ -57,7 +83,9 @@ VOID FindCapsuleHob(SERVICE_RESULTS *R) {
 
 }  // namespace
 
-const CAPSULE_PPI *BootModule(EFI_BOOT_MODE BootMode, bool FailLocateCapsulePpi) {
+const CAPSULE_PPI *BootModule(EFI_BOOT_MODE BootMode, bool FailLocateCapsulePpi, bool Pi) {
+  // The volume's PEIMs are dispatched by their dependency expressions: the
+  // module at once, the PI adapter once PI's two PPIs are installed.
   FV_VOLUME Volume;
   FV_FILE Module;
   FV_SECTION Section;
@@ -80,9 +108,17 @@ const CAPSULE_PPI *BootModule(EFI_BOOT_MODE BootMode, bool FailLocateCapsulePpi)
   SerialWriteHex(RomImage + Pe.AddressOfEntryPoint);
   SerialWrite("\n");
 
-  auto Entry = reinterpret_cast<MODULE_ENTRY_POINT>(RomImage + Pe.AddressOfEntryPoint);
-  const EFI_STATUS Entered = Entry(File, FoundationServices());
-  SerialWrite("board: _ModuleEntryPoint returned ");
+  static DISPATCH_STATE Dispatch;
+  if (!DispatchStart(Volume, &Dispatch)) {
+    BoardBootFailed("the ROM's volume holds more PEIMs than the dispatcher takes", EFI_OUT_OF_RESOURCES);
+  }
+  (void)FoundationDispatch(Volume, &Dispatch);
+  const PEIM_RECORD *ModuleRecord = DispatchFind(Dispatch, Module.Name);
+  if (ModuleRecord == nullptr || ModuleRecord->State != PEIM_STATE::DISPATCHED) {
+    BoardBootFailed("the module's file was not dispatched", EFI_NOT_READY);
+  }
+  const EFI_STATUS Entered = ModuleRecord->EntryStatus;
+  SerialWrite("board: module dispatched, _ModuleEntryPoint returned ");
   SerialWrite(StatusText(Entered));
   SerialWrite("\n");
   if (EFI_ERROR(Entered)) {
@@ -101,11 +137,13 @@ const CAPSULE_PPI *BootModule(EFI_BOOT_MODE BootMode, bool FailLocateCapsulePpi)
     SerialWrite("board: LocatePpi of CapsulePpi fails from now on\n");
     FoundationFailLocate(&CAPSULE_PPI_GUID);
   }
-  const EFI_STATUS Installed = InstallFileLoader();
+  const EFI_STATUS Installed = InstallFileLoader(Pi);
   if (EFI_ERROR(Installed)) {
     BoardBootFailed("installing the file loader failed", Installed);
   }
-  SerialWrite("board: file loader installed\n");
+  SerialWrite(Pi ? "board: PI's load-file PPI installed\n" : "board: file loader installed\n");
+  (void)FoundationDispatch(Volume, &Dispatch);
+  CheckAdapter(Dispatch, Pi);
   UINT32 Loads = 0;
   const BOARD_LOADED_IMAGE *Loaded = LoadedImages(&Loads);
   Ppi = FoundationFindPpi(&CAPSULE_PPI_GUID, &Published);

@@ -31,12 +31,15 @@ struct SERVICE_RESULTS {
 enum class SERVICE_ORDER { AS_REPLAY, AS_PLATFORM };
 
 // Finds the module's PEIM file in the ROM's volume (the volume checked whole
-// first), enters its image in place, checks that CapsulePpi is published from
-// the ROM, installs the file loader and checks that the module shadowed
-// itself (not on S3 resume) and re-published CapsulePpi from RAM. Returns the
-// published CapsulePpi; stops the board (BoardBootFailed) on any failure.
+// first) and dispatches the volume's PEIMs by their dependency expressions:
+// the module's image entered in place at once, CapsulePpi checked to be
+// published from the ROM; then installs the file loader (Pi: PI's load-file
+// PPI, after which the PI adapter must have been dispatched; otherwise it
+// must not have been) and checks that the module shadowed itself (not on S3
+// resume) and re-published CapsulePpi from RAM. Returns the published
+// CapsulePpi; stops the board (BoardBootFailed) on any failure.
 // FailLocateCapsulePpi: LocatePpi of CapsulePpi fails once the entry point has run.
-const CAPSULE_PPI *BootModule(EFI_BOOT_MODE BootMode, bool FailLocateCapsulePpi);
+const CAPSULE_PPI *BootModule(EFI_BOOT_MODE BootMode, bool FailLocateCapsulePpi, bool Pi);
 
 // Calls the services through Ppi: CheckCapsuleUpdate, CapsuleCoalesce over
 // [RangeBase, RangeBase + RangeSize), CapsuleAuthenticate (when Authenticate)

@@ -183,7 +183,7 @@ void RunUpdateCycle(UINT64 RamEnd) {
   FoundationStart(Line.BootMode);
   InstallBootBlockKeys();
   InstallStoreVariablePpi(&Store);
-  const CAPSULE_PPI *Ppi = BootModule(Line.BootMode, false);
+  const CAPSULE_PPI *Ppi = BootModule(Line.BootMode, false, false);
   RunServices(Ppi, SERVICE_ORDER::AS_PLATFORM, BOARD_COALESCE_RANGE_BASE, BOARD_COALESCE_RANGE_SIZE, true,
               &Line.Services);
 

@@ -6,12 +6,14 @@
 #include "board/BoardRuntime.h"
 #include "board/Foundation.h"
 #include "platform-core/flash/VariableStore.h"
+#include "support/ReadOnlyVariable2Ppi.h"
 #include "support/ReadOnlyVariablePpi.h"
 
 namespace {
 
 struct VARIABLE_PPI_STATE {
   EFI_PEI_READ_ONLY_VARIABLE_PPI Ppi;
+  EFI_PEI_READ_ONLY_VARIABLE2_PPI PiPpi;
   EFI_PEI_PPI_DESCRIPTOR Descriptor;
   bool HasValue;
   UINT8 Value[8];
@@ -31,8 +33,7 @@ bool IsCapsuleUpdateData(const CHAR16 *Name) {
   }
 }
 
-EFI_STATUS EFIAPI GetVariable(EFI_PEI_SERVICES **, const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 *Attributes,
-                              UINTN *DataSize, VOID *Data) {
+EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
   if (Name == nullptr || Vendor == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -62,23 +63,56 @@ EFI_STATUS EFIAPI GetVariable(EFI_PEI_SERVICES **, const CHAR16 *Name, const EFI
   return EFI_SUCCESS;
 }
 
-void Install() {
-  Variable.Ppi.GetVariable = GetVariable;
-  Variable.Descriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-  Variable.Descriptor.Guid = &READ_ONLY_VARIABLE_PPI_GUID;
-  Variable.Descriptor.Ppi = &Variable.Ppi;
-  (void)FoundationInstallPpi(&Variable.Descriptor);
+EFI_STATUS EFIAPI GetVariable(EFI_PEI_SERVICES **, const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 *Attributes,
+                              UINTN *DataSize, VOID *Data) {
+  return Get(Name, Vendor, Attributes, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI GetVariable2(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *, const CHAR16 *Name, const EFI_GUID *Vendor,
+                               UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+  return Get(Name, Vendor, Attributes, DataSize, Data);
+}
+
+// The store holds one variable at most: it comes after an empty name, and
+// nothing comes after it.
+EFI_STATUS EFIAPI NextVariableName2(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *, UINTN *NameSize, CHAR16 *Name,
+                                    EFI_GUID *Vendor) {
+  if (NameSize == nullptr || Name == nullptr || Vendor == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Name[0] != 0) {
+    return Variable.HasValue && BoardSameGuid(Vendor, &BOARD_CAPSULE_VENDOR_GUID) && IsCapsuleUpdateData(Name)
+               ? EFI_NOT_FOUND
+               : EFI_INVALID_PARAMETER;
+  }
+  if (!Variable.HasValue) {
+    return EFI_NOT_FOUND;
+  }
+  if (*NameSize < sizeof(BOARD_CAPSULE_UPDATE_DATA)) {
+    *NameSize = sizeof(BOARD_CAPSULE_UPDATE_DATA);
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  BoardCopy(Name, BOARD_CAPSULE_UPDATE_DATA, sizeof(BOARD_CAPSULE_UPDATE_DATA));
+  *NameSize = sizeof(BOARD_CAPSULE_UPDATE_DATA);
+  *Vendor = BOARD_CAPSULE_VENDOR_GUID;
+  return EFI_SUCCESS;
 }
 
 }  // namespace
 
-void InstallVariablePpi(bool HasValue, UINT64 Value) {
+void InstallVariablePpi(bool HasValue, UINT64 Value, bool Pi) {
   Variable.HasValue = HasValue;
   BoardCopy(Variable.Value, &Value, sizeof(Variable.Value));
-  Install();
+  Variable.Ppi.GetVariable = GetVariable;
+  Variable.PiPpi.GetVariable = GetVariable2;
+  Variable.PiPpi.NextVariableName = NextVariableName2;
+  Variable.Descriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+  Variable.Descriptor.Guid = Pi ? &PEI_READ_ONLY_VARIABLE2_PPI_GUID : &READ_ONLY_VARIABLE_PPI_GUID;
+  Variable.Descriptor.Ppi = Pi ? static_cast<VOID *>(&Variable.PiPpi) : &Variable.Ppi;
+  (void)FoundationInstallPpi(&Variable.Descriptor);
 }
 
 void InstallStoreVariablePpi(const VARIABLE_STORE *Store) {
   Variable.Store = Store;
-  Install();
+  InstallVariablePpi(false, 0, false);
 }

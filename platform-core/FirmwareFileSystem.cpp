@@ -1,6 +1,7 @@
 #include "platform-core/FirmwareFileSystem.h"
 
 #include "platform-core/ByteOrder.h"
+#include "platform-core/SameGuid.h"
 
 namespace {
 
@@ -30,18 +31,6 @@ void NameOf(const UINT8 *File, EFI_GUID *Name) {
   for (UINT32 I = 0; I < 8; I++) {
     Name->Data4[I] = File[8 + I];
   }
-}
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
-  if (A.Data1 != B.Data1 || A.Data2 != B.Data2 || A.Data3 != B.Data3) {
-    return false;
-  }
-  for (UINT32 I = 0; I < 8; I++) {
-    if (A.Data4[I] != B.Data4[I]) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool AllBytes(const UINT8 *Bytes, UINT64 Length, UINT8 Value) {

@@ -170,7 +170,9 @@ bool AddInputArguments(const MachineOptions &Machine, const BoardInputs &Inputs,
     return true;
   };
   const uint32_t Mode = Inputs.BootMode;
-  bool Written = AddInput("boot-mode", &Mode, sizeof(Mode));
+  // Always named, so that a run never takes the platform from a boot block.
+  const uint8_t Platform = Inputs.PiPlatform ? 1 : 0;
+  bool Written = AddInput("boot-mode", &Mode, sizeof(Mode)) && AddInput("platform", &Platform, 1);
   if (Inputs.Variable) {
     const uint64_t Value = *Inputs.Variable;
     Written = Written && AddInput("variable", &Value, sizeof(Value));

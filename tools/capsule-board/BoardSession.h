@@ -38,6 +38,7 @@ struct BoardInputs {
   std::optional<uint8_t> PrimaryKeyOnly;     // the key-policy HOB, when present
   std::string Fault;                         // a fault the board injects, by name; empty for none
   const BoardMemoryImage *Memory = nullptr;  // guest RAM as it starts; null: all zeros
+  bool PiPlatform = false;                   // only PI's load-file and read-only variable PPIs (--platform pi)
 };
 
 // Memory to read back after the report: Size bytes at Base, into the file

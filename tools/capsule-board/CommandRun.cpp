@@ -26,6 +26,7 @@
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/PlatformOption.h"
 #include "tools/common/UpdateReportJson.h"
 
 namespace {
@@ -44,6 +45,7 @@ struct RunOptions {
   bool NoPolicyHob = false;
   uint32_t Seed = 1;
   EFI_BOOT_MODE BootMode = BOOT_ON_FLASH_UPDATE;
+  host::PlatformKind Kind = host::PlatformKind::Framework;
   bool Json = false;
   std::string Fault;
   tools::MachineOptions Machine;
@@ -279,6 +281,7 @@ int RunMain(const RunOptions &Options) {
   }
   R.Inputs.BootMode = Options.BootMode;
   R.Inputs.Fault = Options.Fault;
+  R.Inputs.PiPlatform = Options.Kind == host::PlatformKind::Pi;
   auto Finish = [&](int Exit) {
     if (Options.Json) {
       std::cout << tools::UpdateReportJson(R.Report, R.UpdatePath(), R.Capsule.size()).dump() << "\n";
@@ -334,6 +337,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                   "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 flash update")
       ->default_val(Options.BootMode);
   Run->add_flag("--json", Options.Json, "print one JSON object (each step's status and microseconds, the HOB)");
+  tools::AddPlatformOption(*Run, &Options.Kind);
   Run->add_option("--inject-fault", Options.Fault,
                   "locate-capsule-ppi: the board's LocatePpi of CapsulePpi fails while the module shadows itself, "
                   "which the module reports as an assertion and a breakpoint trap")
