@@ -78,6 +78,10 @@ std::string MachineRefusal(const MachineOptions &Machine);
 // the end of RAM, outside the Foundation's memory.
 LayoutLimits BoardLayoutLimits(const MachineOptions &Machine);
 
+// Adds a serial line to *Outcome: kept in Log, and read for the JSON
+// report, the exception line and the exit value.
+void NoteBoardLine(const std::string &Line, BoardOutcome *Outcome);
+
 // Boots the board. When Dumps is given, the board holds after its report,
 // Dumps(report) names what to read back, each is saved (a dump that cannot be
 // written is named in Outcome->DumpError and the rest still saved), and the

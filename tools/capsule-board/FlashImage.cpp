@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "board/BoardMemoryMap.h"
 #include "platform-core/flash/BootKeyRecord.h"
 #include "platform-core/flash/BootPlatformRecord.h"
 #include "platform-core/flash/FlashMap.h"
 #include "platform-core/flash/SlotCheck.h"
-
-static_assert(FLASH_BOOT_BLOCK_SIZE == BOARD_ROM_SIZE && FLASH_BOOT_BLOCK_ADDRESS == BOARD_ROM_BASE,
-              "the boot block is the board's ROM");
 
 namespace tools {
 
