@@ -7,6 +7,7 @@
 #include "board/Serial.h"
 #include "board/StatusText.h"
 #include "platform-core/flash/BootKeyRecord.h"
+#include "platform-core/flash/BootPlatformRecord.h"
 #include "platform-core/flash/FlashDriverLoad.h"
 #include "platform-core/flash/FlashMap.h"
 #include "platform-core/flash/PflashDriver.h"
@@ -54,6 +55,10 @@ VOID PowerCut(VOID *, const FLASH_OPERATION *Next) {
 bool BootedFromBoardFlash() {
   const auto *Keys = reinterpret_cast<const BOOT_KEY_RECORD *>(static_cast<UINTN>(FLASH_KEY_RECORD_ADDRESS));
   return BootKeyRecordCheck(Keys) == EFI_SUCCESS;
+}
+
+bool BootBlockPlatformIsPi() {
+  return BootPlatformIsPi(*reinterpret_cast<const BOOT_PLATFORM_RECORD *>(BOOT_PLATFORM_RECORD_ADDRESS));
 }
 
 const FLASH_DEVICE *StartBoardFlash(bool *Warm) {

@@ -11,6 +11,11 @@
 // from a flash this board made, not from a bare ROM.
 bool BootedFromBoardFlash();
 
+// True when the boot block's platform record says PI-only (only PI's
+// load-file and read-only variable PPIs); false when it says framework, is
+// erased or does not hold.
+bool BootBlockPlatformIsPi();
+
 // Takes the reset record (BoardMemoryMap.h) and clears it: *Warm says whether
 // this boot follows a warm reset the board asked for. Then copies the driver
 // into RAM and starts it with the rest of the power budget. Returns the

@@ -1,10 +1,10 @@
 #include "board/BoardInputs.h"
 
+#include "board/BoardFlash.h"
 #include "board/BoardMemoryMap.h"
 #include "board/BoardRuntime.h"
 #include "board/FwCfg.h"
 #include "board/Serial.h"
-#include "platform-core/flash/BootPlatformRecord.h"
 
 namespace {
 
@@ -101,9 +101,7 @@ bool ReadBoardInputs(BOARD_INPUTS *Inputs) {
   }
   // The one setting: fw_cfg names it for a run, the flash's boot block
   // carries it for a board that boots from a flash image.
-  Inputs->PiPlatform =
-      NamedPlatform ? Platform == 1
-                    : BootPlatformIsPi(*reinterpret_cast<const BOOT_PLATFORM_RECORD *>(BOOT_PLATFORM_RECORD_ADDRESS));
+  Inputs->PiPlatform = NamedPlatform ? Platform == 1 : BootBlockPlatformIsPi();
   char Full[56];
   FW_CFG_FILE File;
   InputName("hold", Full);

@@ -77,8 +77,7 @@ void HoldForDriver() {
     }
   }
   InstallVariablePpi(In.HasVariable, In.Variable, In.PiPlatform);
-  SerialWrite(In.PiPlatform ? "board: platform pi: only PI's load-file and read-only variable PPIs\n"
-                            : "board: platform framework\n");
+  WritePlatformLine(In.PiPlatform);
   SerialWrite("board: key provider with ");
   SerialWriteDecimal(In.KeyCount);
   SerialWrite(In.HasPolicy ? " keys, key-policy HOB" : " keys, no key-policy HOB");

@@ -25,8 +25,9 @@ void InstallVariablePpi(bool HasValue, UINT64 Value, bool Pi);
 
 struct VARIABLE_STORE;
 // Installs the variable PPI over Store (mounted; it must outlive the boot's
-// PEI phase): every variable of the store, read as StoreGet reads it.
-void InstallStoreVariablePpi(const VARIABLE_STORE *Store);
+// PEI phase): every variable of the store, read as StoreGet reads it. Pi:
+// PI's read-only variable PPI over the store, in its place.
+void InstallStoreVariablePpi(const VARIABLE_STORE *Store, bool Pi);
 
 // Installs the key provider serving Count keys (at most BOARD_MAXIMUM_KEYS),
 // Keys[I] being Sizes[I] bytes (at most BOARD_KEY_BYTES), under the capsule

@@ -200,6 +200,11 @@ void RunServices(const CAPSULE_PPI *Ppi, SERVICE_ORDER Order, UINT64 RangeBase, 
   }
 }
 
+void WritePlatformLine(bool Pi) {
+  SerialWrite(Pi ? "board: platform pi: only PI's load-file and read-only variable PPIs\n"
+                 : "board: platform framework\n");
+}
+
 void WriteServiceTimes(const SERVICE_RESULTS &R) {
   const SERVICE_CALL *Calls[] = {&R.Check, &R.Coalesce, &R.Authenticate, &R.CreateState};
   const char *Names[] = {"CheckCapsuleUpdate", "CapsuleCoalesce", "CapsuleAuthenticate", "CapsuleCreateState"};

@@ -48,6 +48,10 @@ const CAPSULE_PPI *BootModule(EFI_BOOT_MODE BootMode, bool FailLocateCapsulePpi,
 void RunServices(const CAPSULE_PPI *Ppi, SERVICE_ORDER Order, UINT64 RangeBase, UINT64 RangeSize, bool Authenticate,
                  SERVICE_RESULTS *Results);
 
+// "board: platform pi: ..." or "board: platform framework": the interfaces
+// the board's PPIs offer the modules on this boot.
+void WritePlatformLine(bool Pi);
+
 // "board: microseconds CheckCapsuleUpdate=N ..." ('-' for a service not
 // called): the timing line the driver reads.
 void WriteServiceTimes(const SERVICE_RESULTS &Results);

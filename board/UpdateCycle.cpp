@@ -180,10 +180,14 @@ void RunUpdateCycle(UINT64 RamEnd) {
   SerialWrite("board: boot mode ");
   SerialWriteHex(Line.BootMode, 2);
   SerialWrite("\n");
+  // Every boot of the cycle offers the interfaces the boot block records: on
+  // a PI-only platform the PI adapter serves the module on each of them.
+  const bool Pi = BootBlockPlatformIsPi();
   FoundationStart(Line.BootMode);
   InstallBootBlockKeys();
-  InstallStoreVariablePpi(&Store);
-  const CAPSULE_PPI *Ppi = BootModule(Line.BootMode, false, false);
+  InstallStoreVariablePpi(&Store, Pi);
+  WritePlatformLine(Pi);
+  const CAPSULE_PPI *Ppi = BootModule(Line.BootMode, false, Pi);
   RunServices(Ppi, SERVICE_ORDER::AS_PLATFORM, BOARD_COALESCE_RANGE_BASE, BOARD_COALESCE_RANGE_SIZE, true,
               &Line.Services);
 

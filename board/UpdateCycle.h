@@ -6,8 +6,10 @@
 //     a stale variable deleted on a cold boot;
 //   PEI: the module booted with the read-only variable PPI over the store,
 //     the key provider and the key-policy HOB from the boot block's key
-//     record, and its services called as a platform's capsule module calls
-//     them, CapsuleCoalesce over the range below the Foundation's memory;
+//     record, as the platform the boot block's platform record names (PI's
+//     PPIs only, the PI adapter serving the module, when it says PI), and
+//     its services called as a platform's capsule module calls them,
+//     CapsuleCoalesce over the range below the Foundation's memory;
 //   after PEI: on a flash-update boot the next phase's stand-in
 //     (NextPhase.h), on any other the operating system's (CapsuleOffer.h);
 //   then one JSON line, and a warm reset while anything is pending, else the

@@ -112,7 +112,7 @@ void InstallVariablePpi(bool HasValue, UINT64 Value, bool Pi) {
   (void)FoundationInstallPpi(&Variable.Descriptor);
 }
 
-void InstallStoreVariablePpi(const VARIABLE_STORE *Store) {
+void InstallStoreVariablePpi(const VARIABLE_STORE *Store, bool Pi) {
   Variable.Store = Store;
-  InstallVariablePpi(false, 0, false);
+  InstallVariablePpi(false, 0, Pi);
 }

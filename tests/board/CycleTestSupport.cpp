@@ -21,12 +21,13 @@ ToolRun CycleFolder::Board(const std::string &Arguments) const {
   return Shell(Quote(CAPSULE_BOARD_PATH) + " " + Arguments);
 }
 
-void CycleFolder::MakeFlash(const std::string &Name, const std::vector<std::string> &Keys, bool PrimaryOnly) const {
+void CycleFolder::MakeFlash(const std::string &Name, const std::vector<std::string> &Keys, bool PrimaryOnly,
+                            bool Pi) const {
   std::string Arguments = "flash --out " + Quote(Name);
   for (const std::string &Key : Keys) {
     Arguments += " --key " + Quote(Key + ".pub.pem");
   }
-  const ToolRun Made = Board(Arguments + (PrimaryOnly ? " --primary-only" : ""));
+  const ToolRun Made = Board(Arguments + (PrimaryOnly ? " --primary-only" : "") + (Pi ? " --platform pi" : ""));
   ASSERT_EQ(Made.Exit, 0) << Made.Err;
 }
 
@@ -58,6 +59,19 @@ UpdateRun CycleFolder::Update(const std::string &Flash, const std::string &Capsu
     U.Report = json::object();
   }
   return U;
+}
+
+::testing::AssertionResult CycleFolder::UpdateRefused(const std::string &Arguments, const std::string &Why) const {
+  const std::string Flash = Arguments.substr(0, Arguments.find(' '));
+  const Bytes Before = Read(Flash);
+  const ToolRun Run = Board("update " + Arguments);
+  if (!tools_test::RefusedWithOneLine(Run) || Run.Err.find(Why) == std::string::npos) {
+    return ::testing::AssertionFailure() << "exit " << Run.Exit << ", not refused for \"" << Why << "\": " << Run.Err;
+  }
+  if (Read(Flash) != Before) {
+    return ::testing::AssertionFailure() << "refused, but " << Flash << " changed";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 Bytes CycleFolder::Region(const std::string &Name, uint32_t Offset, uint32_t Size) const {
@@ -93,6 +107,8 @@ std::vector<std::string> CycleFolder::VariableNames(const std::string &Name) con
 std::string CycleFolder::Sha256Of(const Bytes &Data) const {
   return tools_test::HexOf(tools_test::OpenSslSha256(Data.data(), Data.size()));
 }
+
+Bytes Slots(const Bytes &Flash) { return Bytes(Flash.begin(), Flash.begin() + FLASH_SLOT_COUNT * FLASH_SLOT_SIZE); }
 
 ::testing::AssertionResult BootsAndSettles(const UpdateRun &Update, const std::vector<std::string> &Volumes) {
   const json &Report = Update.Report;

@@ -29,14 +29,18 @@ class CycleFolder : public tools_test::ToolFolder {
 
   // capsule-board with Arguments (already quoted), run in the folder.
   ToolRun Board(const std::string &Arguments) const;
-  // capsule-board flash --out Name with Keys (names of MakeKey's keys).
-  void MakeFlash(const std::string &Name, const std::vector<std::string> &Keys, bool PrimaryOnly = false) const;
+  // capsule-board flash --out Name with Keys (names of MakeKey's keys); Pi: --platform pi.
+  void MakeFlash(const std::string &Name, const std::vector<std::string> &Keys, bool PrimaryOnly = false,
+                 bool Pi = false) const;
   // A volume of Size bytes (whole 4 KiB blocks) carrying Payload random bytes from Seed.
   void MakeVolume(const std::string &Name, uint32_t Size, uint32_t Payload, uint32_t Seed) const;
   // Volume signed with Key's private key into Capsule.
   void Sign(const std::string &Volume, const std::string &Key, const std::string &Capsule) const;
   // capsule-board update Flash Capsule Extra --json.
   UpdateRun Update(const std::string &Flash, const std::string &Capsule, const std::string &Extra = "") const;
+  // Whether capsule-board update Arguments (the flash file first) is refused
+  // with exit 2 and one line naming Why, the flash file as it was.
+  ::testing::AssertionResult UpdateRefused(const std::string &Arguments, const std::string &Why) const;
 
   // Bytes [Offset, Offset + Size) of file Name.
   Bytes Region(const std::string &Name, uint32_t Offset, uint32_t Size) const;
@@ -46,7 +50,12 @@ class CycleFolder : public tools_test::ToolFolder {
   // The variables' names in flash file Name's store, as show lists them.
   std::vector<std::string> VariableNames(const std::string &Name) const;
   std::string Sha256Of(const Bytes &Data) const;
+  // The SHA-256 of file Name.
+  std::string Sha(const std::string &Name) const { return Sha256Of(Read(Name)); }
 };
+
+// The two slots' bytes of a flash image.
+Bytes Slots(const Bytes &Flash);
 
 // Fails unless the update's boots end with nothing pending on a valid slot:
 // the last boot a normal one that found no capsule, its slot's volume one of

@@ -29,7 +29,6 @@ using tools_test::RefusedWithOneLine;
 constexpr CHAR16 kCapsuleUpdateData[] = u"CapsuleUpdateData";
 constexpr EFI_GUID kCapsuleVendor = {0x711C703F, 0xC285, 0x4B10, {0xA3, 0xB0, 0x36, 0xEC, 0xBD, 0x3C, 0x8B, 0xE2}};
 
-Bytes Slots(const Bytes &Flash) { return Bytes(Flash.begin(), Flash.begin() + FLASH_SLOT_COUNT * FLASH_SLOT_SIZE); }
 Bytes BootBlock(const Bytes &Flash) { return Bytes(Flash.begin() + FLASH_BOOT_BLOCK_OFFSET, Flash.end()); }
 
 class UpdateCycle : public CycleFolder {
@@ -50,7 +49,6 @@ class UpdateCycle : public CycleFolder {
     MakeFlash("flash.img", {"k0", "k1"});
     Original_ = Read("flash.img");
   }
-  std::string Sha(const std::string &File) const { return Sha256Of(Read(File)); }
   Bytes Original_;
 };
 
@@ -325,12 +323,7 @@ TEST_F(UpdateCycle, UnusableInputIsRefusedBeforeQemuStartsAndTheFlashIsUntouched
       {"flash.img v1.cap --memory 1024", "--memory 1024 is not from 1248"},
   };
   for (const auto &[Arguments, Why] : Cases) {
-    SCOPED_TRACE(Arguments);
-    const Bytes Before = Read(std::string(Arguments).substr(0, std::string(Arguments).find(' ')));
-    const ToolRun Run = Board(std::string("update ") + Arguments);
-    EXPECT_TRUE(RefusedWithOneLine(Run));
-    EXPECT_NE(Run.Err.find(Why), std::string::npos) << Run.Err;
-    EXPECT_TRUE(Read(std::string(Arguments).substr(0, std::string(Arguments).find(' '))) == Before);
+    EXPECT_TRUE(UpdateRefused(Arguments, Why)) << Arguments;
   }
 }
 

@@ -1,12 +1,14 @@
 // capsule-board flash and show as a user runs them: the image made from PEM
 // keys and a volume of capsule-tool's, shown back with the keys'
-// fingerprints as OpenSSL computes them; unusable input refused with exit 2,
-// one line and no image; a damaged flash shown with exit 1.
+// fingerprints as OpenSSL computes them and its platform record; unusable
+// input refused with exit 2, one line and no image; a damaged flash shown
+// with exit 1.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "CapsuleToolTestSupport.h"
 #include "host/CapsuleUpdate.h"
+#include "platform-core/flash/BootPlatformRecord.h"
 #include "platform-core/flash/FlashMap.h"
 
 namespace flash_test {
@@ -45,8 +47,8 @@ TEST_F(FlashTool, MakesAFlashThatShowShowsAsMade) {
   for (const auto &[Key, Value] : Printed.items()) {
     Keys.push_back(Key);
   }
-  const std::vector<std::string> Expected = {"size",        "boot_block", "store",        "slots",
-                                             "active_slot", "keys",       "primary_only", "damage"};
+  const std::vector<std::string> Expected = {"size", "boot_block",   "store",    "slots", "active_slot",
+                                             "keys", "primary_only", "platform", "damage"};
   EXPECT_EQ(Keys, Expected);
   EXPECT_EQ(Report["keys"], json::array({Fingerprint("k0"), Fingerprint("k1")}));
   EXPECT_EQ(Report["primary_only"], true);
@@ -73,6 +75,39 @@ TEST_F(FlashTool, MakesAFlashThatShowShowsAsMade) {
   const tools_test::ToolRun Text = Board("show g.img");
   EXPECT_EQ(Text.Exit, 0);
   EXPECT_NE(Text.Out.find("slot A: 0x000000, 1024 KiB; valid"), std::string::npos) << Text.Out;
+}
+
+TEST_F(FlashTool, ShowPrintsTheBootBlocksPlatformRecord) {
+  MakeKey("k0");
+  ASSERT_EQ(Board("flash --out pi.img --key k0.pub.pem --platform pi").Exit, 0);
+  ASSERT_EQ(Board("flash --out framework.img --key k0.pub.pem --platform framework").Exit, 0);
+  tools_test::Bytes Torn = Read("pi.img");
+  Torn[BOOT_PLATFORM_RECORD_OFFSET + 8] ^= 0x01;  // the record's check no longer holds
+  Write("torn.img", Torn);
+  struct Case {
+    const char *Flash, *Platform, *Line;
+    bool Note;
+  };
+  const Case Cases[] = {
+      {"pi.img", "pi", "  platform: pi (platform record at 0x3EF800)\n", false},
+      {"framework.img", "framework", "  platform: framework (no platform record says pi)\n", false},
+      {"torn.img", "framework", "  platform: framework (no platform record says pi)\n", true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Flash);
+    const tools_test::ToolRun Shown = Board(std::string("show --json ") + C.Flash);
+    ASSERT_EQ(Shown.Exit, 0) << Shown.Err;
+    EXPECT_EQ(json::parse(Shown.Out)["platform"], C.Platform);
+    const tools_test::ToolRun Text = Board(std::string("show ") + C.Flash);
+    EXPECT_NE(Text.Out.find(C.Line), std::string::npos) << Text.Out;
+    EXPECT_EQ(Text.Out.find("note: the boot block's platform record does not hold") != std::string::npos, C.Note)
+        << Text.Out;
+  }
+  // A framework flash leaves the record's place erased.
+  const tools_test::Bytes Framework = Read("framework.img");
+  EXPECT_TRUE(std::all_of(Framework.begin() + BOOT_PLATFORM_RECORD_OFFSET,
+                          Framework.begin() + BOOT_PLATFORM_RECORD_OFFSET + sizeof(BOOT_PLATFORM_RECORD),
+                          [](uint8_t B) { return B == 0xFF; }));
 }
 
 TEST_F(FlashTool, RefusesUnusableInputAndLeavesNoImage) {

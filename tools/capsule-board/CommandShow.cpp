@@ -1,14 +1,16 @@
 // capsule-board show FLASH [--json]: what a board's flash image holds, read
-// without trusting any of it: the boot block and its keys' fingerprints and
-// policy, the variable store and its variables, each slot's volume (its
-// FvLength, SHA-256 and whether the board takes it as valid), the active
-// slot, and the damage the board could not recover from. Exit 0, 1 when the
-// flash is damaged, 2 when it cannot be read or is not a flash this board made.
+// without trusting any of it: the boot block and its keys' fingerprints,
+// policy and platform record (framework when the place is erased), the
+// variable store and its variables, each slot's volume (its FvLength,
+// SHA-256 and whether the board takes it as valid), the active slot, and the
+// damage the board could not recover from. Exit 0, 1 when the flash is
+// damaged, 2 when it cannot be read or is not a flash this board made.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <iostream>
 
+#include "platform-core/flash/BootPlatformRecord.h"
 #include "platform-core/flash/FlashMap.h"
 #include "tools/capsule-board/FlashFiles.h"
 #include "tools/capsule-board/FlashReport.h"
@@ -52,6 +54,7 @@ Json ReportJson(const tools::FlashReport &R) {
           {"active_slot", R.ActiveSlot ? Json(*R.ActiveSlot) : Json()},
           {"keys", Keys},
           {"primary_only", R.PrimaryOnly ? Json(*R.PrimaryOnly) : Json()},
+          {"platform", R.PiPlatform ? "pi" : "framework"},
           {"damage", Damage}};
 }
 
@@ -64,6 +67,11 @@ void PrintText(const tools::FlashReport &R) {
   }
   if (R.PrimaryOnly) {
     std::cout << "  key policy: PrimaryKeyOnly " << (*R.PrimaryOnly ? 1 : 0) << "\n";
+  }
+  if (R.PiPlatform) {
+    std::cout << "  platform: pi (platform record at " << HexOffset(BOOT_PLATFORM_RECORD_OFFSET) << ")\n";
+  } else {
+    std::cout << "  platform: framework (no platform record says pi)\n";
   }
   std::cout << "store: " << HexOffset(FLASH_STORE_OFFSET) << ", " << FLASH_STORE_SIZE / 1024 << " KiB; "
             << R.Variables.size() << " variable(s)\n";
@@ -111,7 +119,8 @@ int RunShow(const std::string &Path, bool AsJson) {
 tools::CommandRegistrar Register([](CLI::App &App) {
   auto *Show = App.add_subcommand(
       "show",
-      "Show what a board's flash image holds, trusting none of it: the boot block's keys and policy, the\n"
+      "Show what a board's flash image holds, trusting none of it: the boot block's keys, policy and platform\n"
+      "(pi or framework, the interfaces the board offers the module; framework when it records none), the\n"
       "variable store's variables, each slot's volume, the active slot and any damage the board could not\n"
       "recover from (exit 1 when there is some).");
   static std::string Path;

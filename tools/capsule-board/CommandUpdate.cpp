@@ -1,8 +1,11 @@
-// capsule-board update FLASH CAPSULE [--power-cut-after N] [--tear] [--cpu MODEL] [--memory MiB] [--json]:
-// the update cycle on the board's flash, in place: the board powered on from
-// FLASH with CAPSULE offered by the operating system's side on its first
-// boot only, then through its warm resets until it boots with nothing
-// pending (eight boots at most). With --power-cut-after N the power is cut
+// capsule-board update FLASH CAPSULE [--platform framework|pi] [--power-cut-after N] [--tear] [--cpu MODEL]
+// [--memory MiB] [--json]: the update cycle on the board's flash, in place:
+// the board powered on from FLASH with CAPSULE offered by the operating
+// system's side on its first boot only, then through its warm resets until
+// it boots with nothing pending (eight boots at most). Every boot offers the
+// interfaces FLASH's boot block records (capsule-board flash --platform);
+// --platform names the one expected, and one the flash does not record is
+// refused; each boot's dispatch of the PI adapter is checked against it. With --power-cut-after N the power is cut
 // after N flash operations (with --tear the operation after them is left
 // half done in FLASH), and the board is powered on again without the offer.
 // Exit 0 updated, 1 rejected or interrupted (or a board that fails), 2 for
@@ -24,6 +27,7 @@
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/InputFile.h"
 #include "tools/common/InputLimits.h"
+#include "tools/common/PlatformOption.h"
 
 namespace {
 
@@ -39,6 +43,8 @@ struct UpdateOptions {
   bool Tear = false;
   bool Json = false;
   bool OversizedVolume = false;  // test-only: let a volume over a slot reach the board
+  host::PlatformKind Kind = host::PlatformKind::Framework;
+  bool KindGiven = false;  // --platform given: FLASH must record that platform
   tools::MachineOptions Machine;
 };
 
@@ -47,15 +53,27 @@ int Refuse(const std::string &Reason) {
   return 2;
 }
 
+const char *PlatformName(bool Pi) { return Pi ? "pi" : "framework"; }
+
 // FLASH must be a flash this board made whose keys and store the board can
-// start from; a flash whose slots are both unbootable is the board's to report.
-bool CheckFlash(const std::string &Path, std::vector<uint8_t> *Image, std::string *Error) {
+// start from, of the platform --platform names when given; a flash whose
+// slots are both unbootable is the board's to report. *Pi: the platform its
+// boot block records.
+bool CheckFlash(const UpdateOptions &Options, std::vector<uint8_t> *Image, bool *Pi, std::string *Error) {
+  const std::string &Path = Options.FlashPath;
   tools::FlashReport Report;
   if (!tools::ReadFlashFile(Path, Image, Error) || !tools::ReadFlashImage(*Image, &Report, Error)) {
     return false;
   }
   if (!Report.PrimaryOnly || !Report.ActiveSlot) {
     *Error = "'" + Path + "': " + Report.Damage.front();
+    return false;
+  }
+  *Pi = Report.PiPlatform;
+  if (Options.KindGiven && (Options.Kind == host::PlatformKind::Pi) != *Pi) {
+    const char *Named = PlatformName(!*Pi);
+    *Error = "'" + Path + "' is a flash of the " + PlatformName(*Pi) + " platform, not " + Named +
+             " (its boot block decides; capsule-board flash --platform " + Named + " makes one)";
     return false;
   }
   return true;
@@ -132,10 +150,11 @@ std::string EndFailure(const tools::PowerOnResult &Result) {
 int RunUpdate(const UpdateOptions &Options) {
   std::vector<uint8_t> Before, Capsule;
   std::string Error;
+  bool Pi = false;
   if (Options.FlashPath == "-") {
     return Refuse("FLASH is written in place by the machine: it must name a file, not standard input");
   }
-  if (!CheckCapsule(Options, &Capsule, &Error) || !CheckFlash(Options.FlashPath, &Before, &Error)) {
+  if (!CheckCapsule(Options, &Capsule, &Error) || !CheckFlash(Options, &Before, &Pi, &Error)) {
     return Refuse(Error);
   }
   if (const std::string Why = tools::MachineRefusal(Options.Machine); !Why.empty()) {
@@ -154,6 +173,7 @@ int RunUpdate(const UpdateOptions &Options) {
   Offer.insert(Offer.end(), Capsule.begin(), Capsule.end());
 
   std::vector<json> Boots;
+  std::vector<std::string> Platforms;  // what each boot dispatched as
   uint32_t Operations = 0;
   bool Cut = false;
   std::string CutText;  // what the cut prevented
@@ -176,6 +196,7 @@ int RunUpdate(const UpdateOptions &Options) {
     tools::PowerOnResult Result;
     const bool Ran = tools::RunPowerOn(Machine, Run, Print, &Result, &Error);
     Boots.insert(Boots.end(), Result.Boots.begin(), Result.Boots.end());
+    Platforms.insert(Platforms.end(), Result.Platforms.begin(), Result.Platforms.end());
     Operations += Result.FlashOperations;
     if (!BootBlockKept(Options.FlashPath, Before)) {
       Failure = "the boot block is not what it was before the machine ran";
@@ -196,6 +217,16 @@ int RunUpdate(const UpdateOptions &Options) {
     break;
   }
 
+  // Every boot that reached the module's dispatch must have offered the
+  // flash's platform: its PI adapter dispatched exactly on a PI-only one.
+  json BootPlatforms = json::array();
+  for (size_t I = 0; I < Platforms.size(); I++) {
+    BootPlatforms.push_back(Platforms[I].empty() ? json() : json(Platforms[I]));
+    if (Failure.empty() && !Platforms[I].empty() && Platforms[I] != PlatformName(Pi)) {
+      Failure = "boot " + std::to_string(I + 1) + " dispatched the module as the " + Platforms[I] +
+                " platform, not as the " + PlatformName(Pi) + " platform the flash records";
+    }
+  }
   bool Applied = false;
   std::string Reason;
   for (const json &Boot : Boots) {
@@ -211,7 +242,9 @@ int RunUpdate(const UpdateOptions &Options) {
                       {"flash_operations", Operations},
                       {"result", Failure.empty() ? json(Result) : json()},
                       {"active_slot", Last.value("active_slot", json())},
-                      {"volume_sha256", Last.value("volume_sha256", json())}}
+                      {"volume_sha256", Last.value("volume_sha256", json())},
+                      {"platform", PlatformName(Pi)},
+                      {"boot_platforms", BootPlatforms}}
                      .dump()
               << std::endl;
   }
@@ -238,8 +271,9 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       "Run the update cycle on FLASH in place: power the board on from it (QEMU's pc machine, -drive if=pflash)\n"
       "with CAPSULE offered by the operating system's side on the first boot, and let it boot through its warm\n"
       "resets until nothing is pending (8 boots at most). Prints each boot's JSON line as it happens. FLASH is\n"
-      "the one output not written whole: the machine writes it as its flash. Exit 0 updated, 1 rejected or\n"
-      "interrupted, 2 for unusable input (FLASH then untouched).");
+      "the one output not written whole: the machine writes it as its flash. Every boot offers the module the\n"
+      "interfaces FLASH's boot block records (capsule-board flash --platform); --platform, when given, must name\n"
+      "that platform. Exit 0 updated, 1 rejected or interrupted, 2 for unusable input (FLASH then untouched).");
   static UpdateOptions Options;
   Update->add_option("FLASH", Options.FlashPath, "the board's flash image (capsule-board flash), written in place")
       ->required()
@@ -256,11 +290,19 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Update->add_flag("--tear", Options.Tear, "leave the operation after the cut half done in FLASH, as a power loss can")
       ->needs(Update->get_option("--power-cut-after"));
   Update->add_flag("--json", Options.Json,
-                   "print one object: the boots, flash_operations, result, active_slot, volume_sha256");
+                   "print one object: the boots, flash_operations, result, active_slot, volume_sha256, platform "
+                   "and boot_platforms (what each boot dispatched the module as)");
+  CLI::Option *Platform = tools::AddPlatformOption(*Update, &Options.Kind);
+  Platform->description(
+      "the platform FLASH must be of: framework or pi (by default, whichever its boot block records: pi when "
+      "capsule-board flash --platform pi made it, else framework); one the flash does not record is refused");
   // For the tests: a volume over a slot reaches the board, which must refuse it itself.
   Update->add_flag("--let-oversized-volume-through", Options.OversizedVolume)->group("");
   tools::AddMachineOptions(Update, &Options.Machine);
-  Update->callback([] { throw CLI::RuntimeError(RunUpdate(Options)); });
+  Update->callback([Platform] {
+    Options.KindGiven = Platform->count() != 0;
+    throw CLI::RuntimeError(RunUpdate(Options));
+  });
 });
 
 }  // namespace

@@ -87,20 +87,29 @@ bool RunPowerOn(const MachineOptions &Machine, const PowerOn &Run,
     return false;
   }
   uint32_t Starts = 0;
+  std::string Platform;  // this boot's, from the board's line on the PI adapter's dispatch
   const bool Read = Process.ReadSerial(
       Machine.TimeoutSeconds,
       [&](const std::string &Line) {
         NoteBoardLine(Line, &Result->Outcome);
-        if (Line.rfind("board: reset vector", 0) == 0 && ++Starts > Run.MaximumBoots) {
-          Result->TooManyBoots = true;
-          return false;
+        if (Line.rfind("board: reset vector", 0) == 0) {
+          Platform.clear();
+          if (++Starts > Run.MaximumBoots) {
+            Result->TooManyBoots = true;
+            return false;
+          }
         }
         if (!Line.empty() && Line.front() == '{') {
           json Boot = json::parse(Line, nullptr, false);
           if (Boot.is_object()) {
             Result->Boots.push_back(std::move(Boot));
+            Result->Platforms.push_back(Platform);
             OnBoot(Result->Boots.back(), Line);
           }
+        } else if (Line.rfind("board: PI adapter dispatched", 0) == 0) {
+          Platform = "pi";
+        } else if (Line.rfind("board: PI adapter not dispatched", 0) == 0) {
+          Platform = "framework";
         } else if (Line.rfind("board: flash operations ", 0) == 0) {
           Result->FlashOperations = static_cast<uint32_t>(std::strtoul(Line.c_str() + 24, nullptr, 10));
         } else if (std::optional<CutOperation> Cut = ParseCut(Line)) {

@@ -34,10 +34,13 @@ struct CutOperation {
 
 struct PowerOnResult {
   std::vector<nlohmann::ordered_json> Boots;  // each boot's JSON line
-  BoardOutcome Outcome;                       // the log and the exit value
-  uint32_t FlashOperations = 0;               // the board's count at its end
-  std::optional<CutOperation> Cut;            // when the power was cut
-  bool TooManyBoots = false;                  // stopped after MaximumBoots boots
+  // Beside each boot: "pi" when the board dispatched the PI adapter,
+  // "framework" when the adapter waited, empty when the boot stopped before.
+  std::vector<std::string> Platforms;
+  BoardOutcome Outcome;             // the log and the exit value
+  uint32_t FlashOperations = 0;     // the board's count at its end
+  std::optional<CutOperation> Cut;  // when the power was cut
+  bool TooManyBoots = false;        // stopped after MaximumBoots boots
 };
 
 // Runs the machine. OnBoot is called with each boot's JSON line as it

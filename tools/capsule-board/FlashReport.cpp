@@ -5,6 +5,7 @@
 
 #include "host/Guid.h"
 #include "platform-core/flash/BootKeyRecord.h"
+#include "platform-core/flash/BootPlatformRecord.h"
 #include "platform-core/flash/FlashMap.h"
 #include "platform-core/flash/SlotCheck.h"
 #include "tools/capsule-board/FlashImage.h"
@@ -44,6 +45,20 @@ void ReadKeys(const std::vector<uint8_t> &Image, FlashReport *Report) {
     Report->Keys.push_back(ModulusFingerprint(Record.Keys[I], BOOT_KEY_BYTES));
   }
   Report->PrimaryOnly = Record.PrimaryKeyOnly != 0;
+}
+
+// The platform record, read as the board reads it: anything but a record
+// that holds and says PI is the framework platform.
+void ReadPlatform(const std::vector<uint8_t> &Image, FlashReport *Report) {
+  BOOT_PLATFORM_RECORD Record;
+  std::memcpy(&Record, Image.data() + BOOT_PLATFORM_RECORD_OFFSET, sizeof(Record));
+  Report->PiPlatform = BootPlatformIsPi(Record);
+  const auto At = Image.begin() + BOOT_PLATFORM_RECORD_OFFSET;
+  const bool Erased = std::all_of(At, At + sizeof(Record), [](uint8_t B) { return B == 0xFF; });
+  const BOOT_PLATFORM_RECORD Framework = BootPlatformRecordFor(false);
+  if (!Erased && !Report->PiPlatform && std::memcmp(&Record, &Framework, sizeof(Record)) != 0) {
+    Report->Notes.push_back("the boot block's platform record does not hold; the board boots as framework");
+  }
 }
 
 // The store's variables and the slot state; false when there is no state.
@@ -95,6 +110,7 @@ bool ReadFlashImage(std::vector<uint8_t> Image, FlashReport *Report, std::string
   }
   Report->Size = Image.size();
   ReadKeys(Image, Report);
+  ReadPlatform(Image, Report);
 
   ImageFlash Flash(&Image, false);
   SLOT_STATE State;

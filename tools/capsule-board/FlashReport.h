@@ -1,5 +1,5 @@
 // What a board's flash image holds, read without trusting any of it: the
-// boot block's keys and policy, the store's variables, each slot's volume,
+// boot block's keys, policy and platform record, the store's variables, each slot's volume,
 // the active slot, and the damage the board could not recover from. The
 // store, the slot state, the slots and the key record are judged by the
 // board's own freestanding code, so `show` says what the board would find.
@@ -35,6 +35,7 @@ struct FlashReport {
   std::optional<std::string> ActiveSlot;   // from the slot state, when it holds
   std::vector<std::vector<uint8_t>> Keys;  // SHA-256 of each modulus, most significant byte first
   std::optional<bool> PrimaryOnly;         // when the key record holds
+  bool PiPlatform = false;                 // the boot block's platform record says PI-only
   std::vector<std::string> Damage;         // what the board could not recover; empty when none
   std::vector<std::string> Notes;          // what the board recovers by itself (a fallback, a torn record)
 };
