@@ -15,7 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-
 class PiCycle : public CycleFolder {
  protected:
   void SetUp() override {
