@@ -5,9 +5,10 @@
 // it boots with nothing pending (eight boots at most). Every boot offers the
 // interfaces FLASH's boot block records (capsule-board flash --platform);
 // --platform names the one expected, and one the flash does not record is
-// refused; each boot's dispatch of the PI adapter is checked against it. With --power-cut-after N the power is cut
-// after N flash operations (with --tear the operation after them is left
-// half done in FLASH), and the board is powered on again without the offer.
+// refused; each boot's dispatch of the PI adapter is checked against it.
+// With --power-cut-after N the power is cut after N flash operations (with
+// --tear the operation after them is left half done in FLASH), and the board
+// is powered on again without the offer.
 // Exit 0 updated, 1 rejected or interrupted (or a board that fails), 2 for
 // unusable input, before QEMU starts and with FLASH untouched.
 #include <unistd.h>
