@@ -3,7 +3,8 @@
 // of the cycle dispatches the module through the PI adapter (the tool
 // reports what each boot's dispatch showed): a good capsule ends up as the
 // volume the next boot runs, a tampered one is rejected with both slots as
-// they were and the board booting on; the platform is the flash's, and an update that names another
+// they were and the board booting on, a power cut leaves one that boots as
+// PI again; the platform is the flash's, and an update that names another
 // is refused before QEMU starts.
 #include <gtest/gtest.h>
 
@@ -88,6 +89,17 @@ TEST_F(PiCycle, ATamperedCapsuleIsRejectedAndTheBoardBootsOnFromItsSlot) {
   const UpdateRun Good = Update("pi.img", "v1.cap");
   EXPECT_EQ(Good.Run.Exit, 0) << Good.Run.Err;
   EXPECT_EQ(Good.Report["volume_sha256"], Sha("v1.fv"));
+}
+
+TEST_F(PiCycle, APowerCutDuringTheSlotWriteLeavesABoardThatBootsAsPiAgain) {
+  // A cut inside the slot's erases, torn; the power-on after it is a new
+  // machine that reads the platform from the boot block again.
+  const UpdateRun Cut = Update("pi.img", "v1.cap", "--power-cut-after 20 --tear");
+  const UpdateRun Again = Update("pi.img", "v1.cap");
+  EXPECT_EQ(CutAndComplete(Cut, Again, BuiltIn_, Sha("v1.fv")).substr(0, 5), "erase");
+  ASSERT_GE(Cut.Report["boots"].size(), 2u) << Cut.Run.Out;
+  EXPECT_EQ(Cut.Report["boot_platforms"], Each("pi", Cut.Report["boots"].size()));
+  EXPECT_EQ(Again.Report["boot_platforms"], Each("pi", 3));
 }
 
 TEST_F(PiCycle, ThePlatformIsTheFlashsAndAnUpdateNamingAnotherIsRefused) {
