@@ -40,12 +40,12 @@
 #include "Platform/Generic/Pei/Capsule/CapsulePrivateData.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
 #include "bench/ColdCaches.h"
-#include "host/CapsuleScatter.h"
-#include "host/CapsuleSigning.h"
-#include "host/FirmwareVolume.h"
-#include "host/KeyProviderPpi.h"
-#include "host/Platform.h"
-#include "host/VariablePpi.h"
+#include "host/firmware/FirmwareVolume.h"
+#include "host/platform/KeyProviderPpi.h"
+#include "host/platform/Platform.h"
+#include "host/platform/VariablePpi.h"
+#include "host/scenario/CapsuleScatter.h"
+#include "host/scenario/CapsuleSigning.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "Platform/Generic/Pei/Capsule/CapsuleDescriptors.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
 #include "bench/ColdCaches.h"
-#include "host/Platform.h"
-#include "host/VariablePpi.h"
+#include "host/platform/Platform.h"
+#include "host/platform/VariablePpi.h"
 
 namespace {
 

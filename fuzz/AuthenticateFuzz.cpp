@@ -40,8 +40,8 @@
 
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
 #include "SignedCapsule.h"
-#include "host/KeyProviderPpi.h"
-#include "host/Platform.h"
+#include "host/platform/KeyProviderPpi.h"
+#include "host/platform/Platform.h"
 
 namespace {
 

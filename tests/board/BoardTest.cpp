@@ -4,7 +4,7 @@
 // the signed capsule, and against the ROM image.
 #include "BoardTestSupport.h"
 #include "board/BoardMemoryMap.h"
-#include "host/CapsuleScatter.h"
+#include "host/scenario/CapsuleScatter.h"
 
 namespace board_test {
 

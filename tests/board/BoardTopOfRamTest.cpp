@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "BoardTestSupport.h"
-#include "host/CapsuleScatter.h"
+#include "host/scenario/CapsuleScatter.h"
 #include "support/Base.h"
 
 namespace board_test {

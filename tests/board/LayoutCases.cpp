@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "CapsuleToolTestSupport.h"
-#include "host/CapsuleScatter.h"
+#include "host/scenario/CapsuleScatter.h"
 #include "support/Base.h"
 
 namespace board_test {

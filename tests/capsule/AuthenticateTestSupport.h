@@ -14,7 +14,7 @@
 
 #include "CapsuleTestSupport.h"
 #include "SignedCapsule.h"
-#include "host/KeyProviderPpi.h"
+#include "host/platform/KeyProviderPpi.h"
 
 namespace capsule_test {
 

@@ -15,8 +15,8 @@
 #include "Platform/Generic/Pei/Capsule/CapsuleFreeRange.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
 #include "common/ModuleBinding.h"
-#include "host/Platform.h"
-#include "host/VariablePpi.h"
+#include "host/platform/Platform.h"
+#include "host/platform/VariablePpi.h"
 
 namespace capsule_test {
 

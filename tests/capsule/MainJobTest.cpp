@@ -10,7 +10,7 @@
 
 #include "SignedCapsuleFiles.h"
 #include "common/ToolRun.h"
-#include "host/CapsuleUpdate.h"
+#include "host/scenario/CapsuleUpdate.h"
 
 namespace capsule_test {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "host/FirmwareVolume.h"
-#include "host/Platform.h"
+#include "host/firmware/FirmwareVolume.h"
+#include "host/platform/Platform.h"
 
 namespace capsule_test {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/CapsuleSigning.h"
+#include "host/scenario/CapsuleSigning.h"
 
 namespace capsule_test {
 

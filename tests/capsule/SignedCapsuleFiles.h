@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/CapsuleSigning.h"
-#include "host/FirmwareVolume.h"
+#include "host/firmware/FirmwareVolume.h"
+#include "host/scenario/CapsuleSigning.h"
 
 namespace capsule_test {
 

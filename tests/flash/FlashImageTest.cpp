@@ -9,7 +9,7 @@
 
 #include "flash/SlotRig.h"
 #include "flash/StoreRig.h"
-#include "host/CapsuleSigning.h"
+#include "host/scenario/CapsuleSigning.h"
 #include "platform-core/flash/BootKeyRecord.h"
 #include "tools/capsule-board/FlashImage.h"
 #include "tools/capsule-board/FlashReport.h"

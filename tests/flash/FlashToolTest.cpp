@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CapsuleToolTestSupport.h"
-#include "host/CapsuleUpdate.h"
+#include "host/scenario/CapsuleUpdate.h"
 #include "platform-core/flash/FlashMap.h"
 
 namespace flash_test {

@@ -9,8 +9,8 @@
 
 #include "board/Foundation.h"
 #include "board/Serial.h"
-#include "host/PhysicalMemory.h"
-#include "host/Platform.h"
+#include "host/platform/PhysicalMemory.h"
+#include "host/platform/Platform.h"
 #include "platform-core/MemoryMap.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "crypto/hash/Sha1.h"
 #include "crypto/hash/Sha256.h"
 #include "crypto/hash/Sha512.h"
-#include "host/ModuleImage.h"
+#include "host/platform/ModuleImage.h"
 
 namespace hash_test {
 

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "host/FaultGuard.h"
+#include "host/platform/FaultGuard.h"
 
 namespace host_test {
 namespace {

@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "HostTestSupport.h"
-#include "host/FileBytes.h"
-#include "host/FirmwareVolume.h"
-#include "host/ModuleImage.h"
-#include "host/PeCoff.h"
-#include "host/Platform.h"
+#include "host/firmware/FileBytes.h"
+#include "host/firmware/FirmwareVolume.h"
+#include "host/firmware/PeCoff.h"
+#include "host/platform/ModuleImage.h"
+#include "host/platform/Platform.h"
 
 namespace {
 

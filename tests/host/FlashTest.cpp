@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "host/Boot.h"
-#include "host/FileLoader.h"
-#include "host/FirmwareVolume.h"
+#include "host/firmware/FirmwareVolume.h"
+#include "host/platform/Boot.h"
+#include "host/platform/FileLoader.h"
 #include "support/Memory.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/FileBytes.h"
-#include "host/ModuleImage.h"
+#include "host/firmware/FileBytes.h"
+#include "host/platform/ModuleImage.h"
 
 namespace host_test {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "host/ModuleImage.h"
+#include "host/platform/ModuleImage.h"
 #include "support/Memory.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "HostTestSupport.h"
-#include "host/ModuleImage.h"
-#include "host/PeCoff.h"
+#include "host/firmware/PeCoff.h"
+#include "host/platform/ModuleImage.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <sys/mman.h>
 
-#include "host/Platform.h"
+#include "host/platform/Platform.h"
 
 namespace {
 

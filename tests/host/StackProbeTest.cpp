@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "host/ModuleImage.h"
-#include "host/Platform.h"
-#include "host/StackProbe.h"
+#include "host/platform/ModuleImage.h"
+#include "host/platform/Platform.h"
+#include "host/platform/StackProbe.h"
 
 namespace host_test {
 namespace {

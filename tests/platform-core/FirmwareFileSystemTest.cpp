@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/FirmwareVolume.h"
+#include "host/firmware/FirmwareVolume.h"
 #include "platform-core/FirmwareFileSystem.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "host/Boot.h"
+#include "host/platform/Boot.h"
 
 namespace shadow_test {
 namespace {

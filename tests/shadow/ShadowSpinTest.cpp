@@ -14,8 +14,8 @@
 #include <chrono>
 #include <thread>
 
-#include "host/Boot.h"
-#include "host/FileLoader.h"
+#include "host/platform/Boot.h"
+#include "host/platform/FileLoader.h"
 
 namespace shadow_test {
 namespace {

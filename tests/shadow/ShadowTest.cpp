@@ -11,9 +11,9 @@
 
 #include "Platform/Generic/Pei/Capsule/CapsulePpi.h"
 #include "capsule/SignedCapsule.h"
-#include "host/Boot.h"
-#include "host/FileLoader.h"
-#include "host/KeyProviderPpi.h"
+#include "host/platform/Boot.h"
+#include "host/platform/FileLoader.h"
+#include "host/platform/KeyProviderPpi.h"
 
 namespace shadow_test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/AssertRecord.h"
 #include "common/ModuleBinding.h"
-#include "host/Platform.h"
+#include "host/platform/Platform.h"
 #include "support/AsciiString.h"
 #include "support/Assert.h"
 #include "support/Hob.h"

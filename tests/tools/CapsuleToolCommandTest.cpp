@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "CapsuleToolTestSupport.h"
-#include "host/CapsuleScatter.h"
-#include "host/FirmwareVolume.h"
+#include "host/firmware/FirmwareVolume.h"
+#include "host/scenario/CapsuleScatter.h"
 
 namespace tools_test {
 namespace {

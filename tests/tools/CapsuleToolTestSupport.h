@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/ToolRun.h"
-#include "host/CapsuleSigning.h"
+#include "host/scenario/CapsuleSigning.h"
 
 namespace tools_test {
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "host/PhysicalMemory.h"
+#include "host/platform/PhysicalMemory.h"
 #include "tools/common/GatherCapture.h"
 #include "tools/common/GatherMap.h"
 

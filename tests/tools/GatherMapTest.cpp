@@ -11,7 +11,7 @@
 
 #include "CapsuleToolTestSupport.h"
 #include "PngImage.h"
-#include "host/CapsuleScatter.h"
+#include "host/scenario/CapsuleScatter.h"
 #include "tools/common/GatherMapSvg.h"
 
 namespace tools_test {

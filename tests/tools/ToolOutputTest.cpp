@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "CapsuleToolTestSupport.h"
-#include "host/ModuleImage.h"
+#include "host/platform/ModuleImage.h"
 
 namespace tools_test {
 namespace {

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
-#include "host/FaultGuard.h"
-#include "host/KeyProviderPpi.h"
-#include "host/ModuleImage.h"
+#include "host/platform/FaultGuard.h"
+#include "host/platform/KeyProviderPpi.h"
+#include "host/platform/ModuleImage.h"
 #include "tools/capsule-tool/ToolInputs.h"
 #include "tools/common/KeySetup.h"
 

@@ -1,6 +1,6 @@
 #include "tools/common/KeySetup.h"
 
-#include "host/CapsuleSigning.h"
+#include "host/scenario/CapsuleSigning.h"
 #include "support/KeyPolicyHob.h"
 #include "tools/common/KeyFile.h"
 

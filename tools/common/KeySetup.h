@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/KeyProviderPpi.h"
-#include "host/Platform.h"
+#include "host/platform/KeyProviderPpi.h"
+#include "host/platform/Platform.h"
 
 namespace tools {
 

@@ -5,15 +5,15 @@
 #include <memory>
 
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
-#include "host/Boot.h"
-#include "host/CapsuleScatter.h"
-#include "host/CapsuleSigning.h"
-#include "host/CapsuleUpdate.h"
-#include "host/KeyProviderPpi.h"
-#include "host/ModuleImage.h"
-#include "host/Platform.h"
-#include "host/StackProbe.h"
-#include "host/VariablePpi.h"
+#include "host/platform/Boot.h"
+#include "host/platform/KeyProviderPpi.h"
+#include "host/platform/ModuleImage.h"
+#include "host/platform/Platform.h"
+#include "host/platform/StackProbe.h"
+#include "host/platform/VariablePpi.h"
+#include "host/scenario/CapsuleScatter.h"
+#include "host/scenario/CapsuleSigning.h"
+#include "host/scenario/CapsuleUpdate.h"
 
 namespace tools {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "host/FirmwareVolume.h"
-#include "host/PeCoff.h"
+#include "host/firmware/FirmwareVolume.h"
+#include "host/firmware/PeCoff.h"
 #include "platform-core/MemoryMap.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/InputLimits.h"

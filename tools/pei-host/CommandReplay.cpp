@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "Platform/Generic/Pei/Capsule/CapsulePpi.h"
-#include "host/Boot.h"
-#include "host/CapsuleUpdate.h"
-#include "host/KeyProviderPpi.h"
-#include "host/VariablePpi.h"
+#include "host/platform/Boot.h"
+#include "host/platform/KeyProviderPpi.h"
+#include "host/platform/VariablePpi.h"
+#include "host/scenario/CapsuleUpdate.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/GatherCapture.h"
 #include "tools/common/HandOffLimit.h"

@@ -20,11 +20,11 @@
 #include <memory>
 #include <sstream>
 
-#include "host/Boot.h"
-#include "host/CapsuleSigning.h"
-#include "host/CapsuleUpdate.h"
-#include "host/KeyProviderPpi.h"
-#include "host/ModuleImage.h"
+#include "host/platform/Boot.h"
+#include "host/platform/KeyProviderPpi.h"
+#include "host/platform/ModuleImage.h"
+#include "host/scenario/CapsuleSigning.h"
+#include "host/scenario/CapsuleUpdate.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/GatherCapture.h"
 #include "tools/common/InputLimits.h"

@@ -1,0 +1,90 @@
+#include "host/platform/VariablePpi.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+VariablePpi *gVariables = nullptr;
+
+// Kept here rather than taken from the module's library, which the emulator
+// does not link.
+const EFI_GUID kCapsuleVendorGuid = GuidFromString("711C703F-C285-4B10-A3B0-36ECBD3C8BE2");
+const std::u16string kCapsuleUpdateData = u"CapsuleUpdateData";
+
+EMULATOR_ENTRY EFI_STATUS EFIAPI GetVariableEntry(EFI_PEI_SERVICES **, const CHAR16 *Name, const EFI_GUID *Vendor,
+                                                  UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+  if (gVariables == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  return gVariables->Get(Name, Vendor, Attributes, DataSize, Data);
+}
+
+}  // namespace
+
+VariablePpi::VariablePpi(Platform &P) {
+  if (gVariables != nullptr) {
+    std::fprintf(stderr, "VariablePpi: only one at a time per process\n");
+    std::abort();
+  }
+  gVariables = this;
+  Ppi_.GetVariable = GetVariableEntry;
+  Descriptor_.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+  Descriptor_.Guid = &READ_ONLY_VARIABLE_PPI_GUID;
+  Descriptor_.Ppi = &Ppi_;
+  (void)P.InstallPpi(&Descriptor_);
+}
+
+VariablePpi::~VariablePpi() { gVariables = nullptr; }
+
+void VariablePpi::Set(const std::u16string &Name, const EFI_GUID &Vendor, const std::vector<uint8_t> &Data,
+                      uint32_t Attributes) {
+  Variables_[Key{Name, GuidToString(Vendor)}] = Variable{Attributes, Data};
+}
+
+void VariablePpi::Remove(const std::u16string &Name, const EFI_GUID &Vendor) {
+  Variables_.erase(Key{Name, GuidToString(Vendor)});
+}
+
+void VariablePpi::SetCapsuleUpdateData(uint64_t ListAddress) {
+  std::vector<uint8_t> Bytes(8);
+  for (int I = 0; I < 8; I++) {
+    Bytes[I] = static_cast<uint8_t>(ListAddress >> (8 * I));
+  }
+  Set(kCapsuleUpdateData, kCapsuleVendorGuid, Bytes);
+}
+
+void VariablePpi::RemoveCapsuleUpdateData() { Remove(kCapsuleUpdateData, kCapsuleVendorGuid); }
+
+EFI_STATUS VariablePpi::Get(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 *Attributes, UINTN *DataSize,
+                            VOID *Data) {
+  Calls_++;
+  if (Name == nullptr || Vendor == nullptr || DataSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const auto Found = Variables_.find(Key{std::u16string(Name), GuidToString(*Vendor)});
+  if (Found == Variables_.end()) {
+    return EFI_NOT_FOUND;
+  }
+  const std::vector<uint8_t> &Bytes = Found->second.Data;
+  if (*DataSize < Bytes.size()) {
+    *DataSize = static_cast<UINTN>(Bytes.size());
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Data == nullptr && !Bytes.empty()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!Bytes.empty()) {
+    std::memcpy(Data, Bytes.data(), Bytes.size());
+  }
+  *DataSize = static_cast<UINTN>(Bytes.size());
+  if (Attributes != nullptr) {
+    *Attributes = Found->second.Attributes;
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace host
