@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
-#include "SignedCapsule.h"
+#include "common/SignedCapsule.h"
 #include "host/platform/KeyProviderPpi.h"
 #include "host/platform/Platform.h"
 

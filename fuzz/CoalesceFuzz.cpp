@@ -12,7 +12,7 @@
 
 #include "Platform/Generic/Pei/Capsule/CapsuleDescriptors.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
-#include "ReferenceCoalesce.h"
+#include "common/ReferenceCoalesce.h"
 #include "host/platform/Platform.h"
 #include "host/platform/VariablePpi.h"
 

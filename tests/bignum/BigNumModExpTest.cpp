@@ -4,7 +4,7 @@
 // exponentiation takes, and what a pool failure at each of them gives. Every
 // pool block ends where an unreadable page begins, so that a read or write
 // past one faults even where the results would stay right.
-#include "BigNumTestSupport.h"
+#include "common/BigNumTestSupport.h"
 #include "tests/common/GuardedPool.h"
 #include "tests/common/SparseWords.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "CapsuleTestSupport.h"
-#include "SignedCapsule.h"
+#include "common/SignedCapsule.h"
 #include "host/platform/KeyProviderPpi.h"
 
 namespace capsule_test {

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "CapsuleTestSupport.h"
-#include "ReferenceCoalesce.h"
+#include "common/ReferenceCoalesce.h"
 
 namespace capsule_test {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "CapsuleTestSupport.h"
-#include "SignedCapsule.h"
+#include "common/SignedCapsule.h"
 
 namespace capsule_test {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "HashTestSupport.h"
+#include "common/HashTestSupport.h"
 #include "crypto/hash/ShaExtensions.h"
 
 namespace hash_test {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "Platform/Generic/Pei/Capsule/CapsulePpi.h"
-#include "capsule/SignedCapsule.h"
+#include "common/SignedCapsule.h"
 #include "host/platform/Boot.h"
 #include "host/platform/FileLoader.h"
 #include "host/platform/KeyProviderPpi.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "CapsuleToolTestSupport.h"
+#include "common/CapsuleToolTestSupport.h"
 
 namespace tools_test {
 namespace {

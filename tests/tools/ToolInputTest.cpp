@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CapsuleToolTestSupport.h"
+#include "common/CapsuleToolTestSupport.h"
 #include "host/platform/ModuleImage.h"
 
 namespace tools_test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SignedCapsuleFiles.h"
+#include "common/SignedCapsuleFiles.h"
 #include "common/ToolRun.h"
 #include "host/scenario/CapsuleUpdate.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <functional>
 
-#include "RsaTestSupport.h"
+#include "common/RsaTestSupport.h"
 #include "common/ToolRun.h"
 
 namespace rsa_test {

@@ -3,7 +3,7 @@
 // and version texts.
 #include <vector>
 
-#include "CapsuleToolTestSupport.h"
+#include "common/CapsuleToolTestSupport.h"
 
 namespace tools_test {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "SignedCapsuleFiles.h"
+#include "common/SignedCapsuleFiles.h"
 #include "common/ToolRun.h"
 
 namespace capsule_test {

@@ -5,7 +5,7 @@
 #include <random>
 #include <utility>
 
-#include "CapsuleToolTestSupport.h"
+#include "common/CapsuleToolTestSupport.h"
 #include "host/scenario/CapsuleScatter.h"
 #include "support/Base.h"
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "common/BigNumTestSupport.h"
 #include "common/ModuleBinding.h"
 #include "crypto/rsa/Pkcs1V15Block.h"
 #include "crypto/rsa/Rsa.h"
-#include "tests/bignum/BigNumTestSupport.h"
 
 namespace rsa_test {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "CapsuleToolTestSupport.h"
+#include "common/CapsuleToolTestSupport.h"
 
 namespace tools_test {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "CapsuleToolTestSupport.h"
+#include "common/CapsuleToolTestSupport.h"
 #include "host/firmware/FirmwareVolume.h"
 #include "host/scenario/CapsuleScatter.h"
 

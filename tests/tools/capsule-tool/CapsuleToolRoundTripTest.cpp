@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "CapsuleToolTestSupport.h"
+#include "common/CapsuleToolTestSupport.h"
 
 namespace tools_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "CapsuleToolTestSupport.h"
+#include "common/CapsuleToolTestSupport.h"
 
 namespace board_test {
 

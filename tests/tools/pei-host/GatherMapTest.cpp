@@ -9,8 +9,8 @@
 #include <random>
 #include <set>
 
-#include "CapsuleToolTestSupport.h"
 #include "PngImage.h"
+#include "common/CapsuleToolTestSupport.h"
 #include "host/scenario/CapsuleScatter.h"
 #include "tools/common/GatherMapSvg.h"
 

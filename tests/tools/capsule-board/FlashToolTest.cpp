@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "CapsuleToolTestSupport.h"
+#include "common/CapsuleToolTestSupport.h"
 #include "host/scenario/CapsuleUpdate.h"
 #include "platform-core/flash/FlashMap.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "HashTestSupport.h"
+#include "common/HashTestSupport.h"
 #include "common/ToolRun.h"
 
 namespace hash_test {
