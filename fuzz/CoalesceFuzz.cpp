@@ -13,8 +13,8 @@
 #include "Platform/Generic/Pei/Capsule/CapsuleDescriptors.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
 #include "common/ReferenceCoalesce.h"
+#include "host/platform/EmulatedVariablePpi.h"
 #include "host/platform/Platform.h"
-#include "host/platform/VariablePpi.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ struct Reader {
 
 struct Context {
   host::Platform Platform;
-  host::VariablePpi Variables{Platform};
+  host::EmulatedVariablePpi Variables{Platform};
   Context() {
     std::string Error;
     if (!Platform.Memory().MapUser(kArena, kArenaSize, &Error)) {

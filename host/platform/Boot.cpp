@@ -125,7 +125,7 @@ bool BootModule(Platform &P, const BootOptions &Options, BootResult *Result, std
     return Fail(Error, "the entry point failed with " + StatusName(Result->EntryStatus));
   }
   const EFI_PEI_PPI_DESCRIPTOR *Published = nullptr;
-  const void *Ppi = P.FindPpi(kCapsulePpiGuid, 0, &Published);
+  const void *Ppi = P.Ppis().Find(kCapsulePpiGuid, 0, &Published);
   if (Ppi == nullptr || Published != FlashDescriptor) {
     return Fail(Error, "CapsulePpi is not published from the flash image");
   }
@@ -134,14 +134,14 @@ bool BootModule(Platform &P, const BootOptions &Options, BootResult *Result, std
     return true;
   }
 
-  Result->Loader = std::make_unique<FileLoader>(P);
+  Result->Loader = std::make_unique<EmulatedFileLoaderPpi>(P);
   const EFI_STATUS Installed = Result->Loader->Install();
   if (EFI_ERROR(Installed)) {
     return Fail(Error, "installing the file loader failed with " + StatusName(Installed));
   }
   Log << "file loader installed\n";
   const size_t Loads = Result->Loader->LoadedImages().size();
-  Ppi = P.FindPpi(kCapsulePpiGuid, 0, &Published);
+  Ppi = P.Ppis().Find(kCapsulePpiGuid, 0, &Published);
   if (Options.BootMode == BOOT_ON_S3_RESUME) {
     if (Loads != 0 || Published != FlashDescriptor) {
       return Fail(Error, "on S3 resume the module left flash");
@@ -150,9 +150,9 @@ bool BootModule(Platform &P, const BootOptions &Options, BootResult *Result, std
     return true;
   }
   if (Loads == 0) {
-    const std::string Why = P.NotifyRuns().empty()
+    const std::string Why = P.Ppis().NotifyRuns().empty()
                                 ? std::string("no notification ran")
-                                : "the callback returned " + StatusName(P.NotifyRuns().back().Status);
+                                : "the callback returned " + StatusName(P.Ppis().NotifyRuns().back().Status);
     return Fail(Error, "the module did not shadow itself: " + Why);
   }
   const LoadedImage &Loaded = Result->Loader->LoadedImages().back();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/platform/FileLoader.h"
+#include "host/platform/EmulatedFileLoaderPpi.h"
 #include "host/platform/ModuleImage.h"
 #include "host/platform/Platform.h"
 
@@ -59,8 +59,8 @@ struct BootOptions {
 struct BootResult {
   std::unique_ptr<FlashModule> Flash;
   EFI_STATUS EntryStatus = EFI_NOT_READY;
-  std::unique_ptr<FileLoader> Loader;  // installed into the Platform, once reached
-  std::unique_ptr<ModuleImage> Copy;   // the memory copy, once shadowed
+  std::unique_ptr<EmulatedFileLoaderPpi> Loader;  // installed into the Platform, once reached
+  std::unique_ptr<ModuleImage> Copy;              // the memory copy, once shadowed
 };
 
 // Boots the module on P: flash, entry, CapsulePei published from flash, then

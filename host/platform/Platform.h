@@ -4,9 +4,10 @@
 // StatusCodeLog; the table's entries in ServiceTable.cpp), and keeps here what
 // spans them: construction of the memory map and the table, the boot mode, the
 // flash, fault injection and breakpoint capture. PPIs that other modules would
-// provide are objects of their own, installed like any other PPI (VariablePpi,
-// FileLoader). One Platform at a time per process (it maps fixed addresses and
-// owns the breakpoint handler).
+// provide are objects of their own, installed like any other PPI
+// (EmulatedVariablePpi, EmulatedFileLoaderPpi, EmulatedKeyProviderPpi). One
+// Platform at a time per process (it maps fixed addresses and owns the
+// breakpoint handler).
 #pragma once
 
 #include <cstdint>
@@ -56,7 +57,7 @@ enum class Service {
   AllocatePool,
   CopyMem,
   ReportStatusCode,
-  FvLoadFile,  // the file-loader PPI's one member (FileLoader)
+  FvLoadFile,  // the file-loader PPI's one member (EmulatedFileLoaderPpi)
   Count
 };
 const char *ServiceName(Service Which);
@@ -83,38 +84,26 @@ class Platform {
   }
   EFI_BOOT_MODE BootMode() const { return BootMode_; }
 
-  // PPI database (PpiDatabase.h). InstallPpi installs a host-owned PPI as the
-  // service does, with no fault injection; the descriptor must outlive the
-  // Platform.
-  EFI_STATUS InstallPpi(const EFI_PEI_PPI_DESCRIPTOR *List) { return Ppis_.Install(List); }
-  // Looks a PPI up as LocatePpi does; null when not installed.
-  void *FindPpi(const EFI_GUID &Guid, uint32_t Instance = 0,
-                const EFI_PEI_PPI_DESCRIPTOR **Descriptor = nullptr) const {
-    return Ppis_.Find(Guid, Instance, Descriptor);
-  }
-  size_t InstalledPpiCount() const { return Ppis_.InstalledCount(); }
-  size_t NotifyCount() const { return Ppis_.NotifyCount(); }
-  std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR *> NotifyDescriptors() const { return Ppis_.NotifyDescriptors(); }
-  const std::vector<NotifyRun> &NotifyRuns() const { return Ppis_.NotifyRuns(); }
+  // The Foundation's services, each an object of its own that the services
+  // table's entries reach once fault injection has let a call through: the
+  // PPI database (PpiDatabase.h), the HOB list (HobList.h), pages, pool and
+  // CopyMem (MemoryServices.h) and the status codes reported, in order
+  // (StatusCodeLog.h). Called directly, they serve the host with no fault
+  // injection; a descriptor the host installs must outlive the Platform. What
+  // spans two of them goes through the Platform: SetBootMode and
+  // AllocateHostPages keep the hand-off HOB current.
+  PpiDatabase &Ppis() { return Ppis_; }
+  const PpiDatabase &Ppis() const { return Ppis_; }
+  HobList &Hobs() { return Hobs_; }
+  const HobList &Hobs() const { return Hobs_; }
+  host::MemoryServices &MemoryServices() { return MemoryServices_; }
+  const host::MemoryServices &MemoryServices() const { return MemoryServices_; }
+  StatusCodeLog &StatusCodes() { return StatusCodes_; }
+  const StatusCodeLog &StatusCodes() const { return StatusCodes_; }
 
-  // HOB list (HobList.h).
-  uint32_t AddGuidHob(const EFI_GUID &Name, const std::vector<uint8_t> &Data) { return Hobs_.AddGuidHob(Name, Data); }
-  std::vector<const EFI_HOB_GENERIC_HEADER *> HobsOfType(uint16_t Type) const { return Hobs_.OfType(Type); }
-
-  // Pages, pool and CopyMem (MemoryServices.h).
-  const std::vector<PageAllocation> &PageAllocations() const { return MemoryServices_.PageAllocations(); }
   // Pages for the emulator's own use (MemoryServices::AllocateHostPages), the
   // hand-off HOB's free memory moved past them.
   uint32_t AllocateHostPages(uint32_t Pages);
-  void SetPoolLimit(uint64_t Limit) { MemoryServices_.SetPoolLimit(Limit); }
-  const std::vector<PoolBlock> &PoolBlocks() const { return MemoryServices_.PoolBlocks(); }
-  uint64_t PoolBytesUsed() const { return MemoryServices_.PoolBytesUsed(); }
-  void SetCopyLogging(bool On) { MemoryServices_.SetCopyLogging(On); }
-  const std::vector<CopyRecord> &Copies() const { return MemoryServices_.Copies(); }
-  uint64_t OverlappingCopies() const { return MemoryServices_.OverlappingCopies(); }
-
-  // Status codes reported through ReportStatusCode, in order (StatusCodeLog.h).
-  const std::vector<StatusCodeRecord> &StatusCodes() const { return StatusCodes_.Records(); }
 
   // Flash: places Volume at kFlashBase (the rest of its pages erased, 0xFF)
   // and maps it read-only and executable, so that a write to it faults. The
@@ -182,7 +171,7 @@ class Platform {
   EFI_BOOT_MODE BootMode_ = BOOT_WITH_FULL_CONFIGURATION;
   PpiDatabase Ppis_{&Block_.TablePointer};
   HobList Hobs_{kHobListBase, kHobListSize};
-  MemoryServices MemoryServices_{kPoolBase, kPoolSize, kPagesBase, kPagesSize};
+  host::MemoryServices MemoryServices_{kPoolBase, kPoolSize, kPagesBase, kPagesSize};
   StatusCodeLog StatusCodes_;
   uint32_t FlashBytes_ = 0;
   std::function<void(Service)> Observer_;

@@ -6,7 +6,7 @@
 #include "Platform/Generic/Pei/Capsule/CapsulePpi.h"
 #include "host/firmware/FirmwareVolume.h"
 #include "host/platform/Boot.h"
-#include "host/platform/VariablePpi.h"
+#include "host/platform/EmulatedVariablePpi.h"
 #include "host/scenario/CapsuleScatter.h"
 
 namespace host {
@@ -27,7 +27,7 @@ constexpr uint32_t kCapDHeaderBytes = 8;  // "CapD" and CapsuleSize, in front of
 // True when [Base, Base + Length) lies inside pages the module took through
 // AllocatePages: the hand-off copy must be in memory it was given.
 bool InModulePages(const Platform &P, uint64_t Base, uint64_t Length) {
-  for (const PageAllocation &A : P.PageAllocations()) {
+  for (const PageAllocation &A : P.MemoryServices().PageAllocations()) {
     const uint64_t End = static_cast<uint64_t>(A.Address) + static_cast<uint64_t>(A.Pages) * kPageSize;
     if (Base >= A.Address && Base <= End && Length <= End - Base) {
       return true;
@@ -117,12 +117,12 @@ void AuthenticateAndHandOff(Platform &P, const CAPSULE_PPI &Ppi, uint32_t Image,
   if (!(*Report)[UpdateStep::CapsuleAuthenticate].Succeeded()) {
     return;
   }
-  const size_t HobsBefore = P.HobsOfType(EFI_HOB_TYPE_CV).size();
+  const size_t HobsBefore = P.Hobs().OfType(EFI_HOB_TYPE_CV).size();
   if (!GuardedStep(P, Report, UpdateStep::CapsuleCreateState,
                    [&] { return Ppi.CapsuleCreateState(P.Services(), PhysicalMemory::At(Image)); })) {
     return;
   }
-  const std::vector<const EFI_HOB_GENERIC_HEADER *> Hobs = P.HobsOfType(EFI_HOB_TYPE_CV);
+  const std::vector<const EFI_HOB_GENERIC_HEADER *> Hobs = P.Hobs().OfType(EFI_HOB_TYPE_CV);
   if (!(*Report)[UpdateStep::CapsuleCreateState].Succeeded() || Hobs.size() <= HobsBefore) {
     return;
   }
@@ -135,7 +135,7 @@ void AuthenticateAndHandOff(Platform &P, const CAPSULE_PPI &Ppi, uint32_t Image,
 
 bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ostream &Log, UpdateReport *Report) {
   const EFI_PEI_PPI_DESCRIPTOR *Published = nullptr;
-  const auto *Ppi = static_cast<const CAPSULE_PPI *>(P.FindPpi(kCapsulePpiGuid, 0, &Published));
+  const auto *Ppi = static_cast<const CAPSULE_PPI *>(P.Ppis().Find(kCapsulePpiGuid, 0, &Published));
   if (Ppi == nullptr) {
     return Report->Fail(UpdateStep::Scatter, "CapsulePpi is not published");
   }
@@ -158,7 +158,7 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ost
       << Scattered.ArrayPages << " descriptor pages scattered over " << Hex(Options.RegionBase) << "-"
       << Hex(static_cast<uint64_t>(Options.RegionBase) + Options.RegionSize - 1) << ", list at "
       << Hex(Scattered.ListAddress) << "\n";
-  VariablePpi Variables(P);
+  EmulatedVariablePpi Variables(P);
   Variables.SetCapsuleUpdateData(Scattered.ListAddress);
   Log << "   \"CapsuleUpdateData\": " << Hex(Scattered.ListAddress) << "\n";
   Log << "   " << StepLine("scatter", (*Report)[UpdateStep::Scatter]) << "\n";

@@ -48,7 +48,7 @@ class EmulatorFoundation : public foundation_test::FoundationUnderTest {
   EFI_PEI_SERVICES **Services() override { return Platform_.Services(); }
   std::vector<foundation_test::ReportedCode> ReportedCodes() const override {
     std::vector<foundation_test::ReportedCode> Codes;
-    for (const host::StatusCodeRecord &R : Platform_.StatusCodes()) {
+    for (const host::StatusCodeRecord &R : Platform_.StatusCodes().Records()) {
       foundation_test::ReportedCode Code;
       Code.Type = R.Type;
       Code.Value = R.Value;

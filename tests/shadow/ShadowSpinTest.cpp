@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "host/platform/Boot.h"
-#include "host/platform/FileLoader.h"
+#include "host/platform/EmulatedFileLoaderPpi.h"
 
 namespace shadow_test {
 namespace {
@@ -39,7 +39,7 @@ constexpr char kSetUpFailed = 'E';
       (void)!write(Report, &kReInstallEntered, 1);
     }
   });
-  host::FileLoader Loader(Platform);
+  host::EmulatedFileLoaderPpi Loader(Platform);
   (void)Loader.Install();
   (void)!write(Report, &kReturned, 1);
   _exit(3);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 #include "host/platform/ModuleImage.h"
 
 namespace tools_test {

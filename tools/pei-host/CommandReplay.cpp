@@ -29,8 +29,8 @@
 
 #include "Platform/Generic/Pei/Capsule/CapsulePpi.h"
 #include "host/platform/Boot.h"
-#include "host/platform/KeyProviderPpi.h"
-#include "host/platform/VariablePpi.h"
+#include "host/platform/EmulatedKeyProviderPpi.h"
+#include "host/platform/EmulatedVariablePpi.h"
 #include "host/scenario/CapsuleUpdate.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/GatherCapture.h"
@@ -268,9 +268,9 @@ int RunReplay(const ReplayOptions &Options) {
       return Refuse(TooLarge, 2);
     }
   }
-  std::unique_ptr<host::KeyProviderPpi> Provider;
+  std::unique_ptr<host::EmulatedKeyProviderPpi> Provider;
   if (!Keys.empty()) {
-    Provider = std::make_unique<host::KeyProviderPpi>(Platform);
+    Provider = std::make_unique<host::EmulatedKeyProviderPpi>(Platform);
     tools::ServeKeys(*Provider, Keys);
     if (!tools::AddKeyPolicyHob(Platform, Options.PrimaryOnly)) {
       return Refuse("the HOB list has no room for the key-policy HOB", 1);
@@ -283,11 +283,11 @@ int RunReplay(const ReplayOptions &Options) {
   if (!host::BootModule(Platform, Boot, &Booted, BootLog, &Error)) {
     return Refuse("boot failed: " + Error, 1);
   }
-  const auto *Capsule = static_cast<const CAPSULE_PPI *>(Platform.FindPpi(host::kCapsulePpiGuid));
+  const auto *Capsule = static_cast<const CAPSULE_PPI *>(Platform.Ppis().Find(host::kCapsulePpiGuid));
   if (Capsule == nullptr) {
     return Refuse("CapsulePpi is not published after the boot", 1);
   }
-  host::VariablePpi Variables(Platform);
+  host::EmulatedVariablePpi Variables(Platform);
   if (L.HasVariable) {
     Variables.SetCapsuleUpdateData(L.Variable);
   }

@@ -6,7 +6,7 @@
 
 #include "host/firmware/FirmwareVolume.h"
 #include "host/platform/Boot.h"
-#include "host/platform/FileLoader.h"
+#include "host/platform/EmulatedFileLoaderPpi.h"
 #include "support/Memory.h"
 
 namespace {
@@ -20,7 +20,7 @@ class FlashTest : public ::testing::Test {
   }
   // FvLoadFile through the installed PPI, as a module calls it.
   EFI_STATUS LoadFile(void *FileHeader, uint64_t *Base, uint64_t *Size, uint64_t *Entry) {
-    if (Platform.FindPpi(FV_FILE_LOADER_PPI_GUID) == nullptr) {
+    if (Platform.Ppis().Find(FV_FILE_LOADER_PPI_GUID) == nullptr) {
       EXPECT_EQ(Loader.Install(), EFI_SUCCESS);
     }
     void *Ppi = nullptr;
@@ -38,7 +38,7 @@ class FlashTest : public ::testing::Test {
   }
 
   host::Platform Platform;
-  host::FileLoader Loader{Platform};
+  host::EmulatedFileLoaderPpi Loader{Platform};
   std::unique_ptr<host::FlashModule> Flash;
 };
 
@@ -97,7 +97,7 @@ TEST_F(FlashTest, FvLoadFileLoadsARelocatedExecutableCopy) {
   EXPECT_EQ(Entry - Base, Flash->Image().EntryPoint() - Flash->Image().Base());
   EXPECT_FALSE(Platform.InFlash(host::PhysicalMemory::At(Base)));
   // The module's own page allocations are untouched: the pages are the platform's.
-  EXPECT_TRUE(Platform.PageAllocations().empty());
+  EXPECT_TRUE(Platform.MemoryServices().PageAllocations().empty());
   ASSERT_EQ(Loader.LoadedImages().size(), 1u);
   EXPECT_EQ(Loader.LoadedImages()[0].Base, Base);
   std::string Error;

@@ -29,7 +29,7 @@ TEST_F(ModuleImageTest, LoadsIntoEmulatorPagesAwayFromItsLinkedBase) {
   std::memcpy(&LoadedBase, host::PhysicalMemory::At(Image->Base() + Image->Info().ImageBaseOffset), 4);
   EXPECT_EQ(LoadedBase, Image->Base());
   // The emulator's own pages are not the module's allocations.
-  EXPECT_TRUE(Platform.PageAllocations().empty());
+  EXPECT_TRUE(Platform.MemoryServices().PageAllocations().empty());
 }
 
 TEST_F(ModuleImageTest, ExportsResolveInsideTheImage) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 
 namespace board_test {
 

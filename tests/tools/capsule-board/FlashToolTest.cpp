@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 #include "host/scenario/CapsuleUpdate.h"
 #include "platform-core/flash/FlashMap.h"
 

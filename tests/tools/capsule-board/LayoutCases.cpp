@@ -5,7 +5,7 @@
 #include <random>
 #include <utility>
 
-#include "common/CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 #include "host/scenario/CapsuleScatter.h"
 #include "support/Base.h"
 

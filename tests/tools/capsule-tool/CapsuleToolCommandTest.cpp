@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "common/CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 #include "host/firmware/FirmwareVolume.h"
 #include "host/scenario/CapsuleScatter.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "common/CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 
 namespace tools_test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "common/CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 
 namespace tools_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "PngImage.h"
-#include "common/CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 #include "host/scenario/CapsuleScatter.h"
 #include "tools/common/GatherMapSvg.h"
 

@@ -4,7 +4,7 @@
 // is refused up front with keys, and without them gathered as before.
 #include <nlohmann/json.hpp>
 
-#include "common/CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 #include "tools/common/InputLimits.h"
 
 namespace tools_test {

@@ -3,7 +3,7 @@
 // and version texts.
 #include <vector>
 
-#include "common/CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 
 namespace tools_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/platform/VariablePpi.h"
+#include "host/platform/EmulatedVariablePpi.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@ namespace host {
 
 namespace {
 
-VariablePpi *gVariables = nullptr;
+EmulatedVariablePpi *gVariables = nullptr;
 
 // Kept here rather than taken from the module's library, which the emulator
 // does not link.
@@ -25,9 +25,9 @@ EMULATOR_ENTRY EFI_STATUS EFIAPI GetVariableEntry(EFI_PEI_SERVICES **, const CHA
 
 }  // namespace
 
-VariablePpi::VariablePpi(Platform &P) {
+EmulatedVariablePpi::EmulatedVariablePpi(Platform &P) {
   if (gVariables != nullptr) {
-    std::fprintf(stderr, "VariablePpi: only one at a time per process\n");
+    std::fprintf(stderr, "EmulatedVariablePpi: only one at a time per process\n");
     std::abort();
   }
   gVariables = this;
@@ -35,21 +35,21 @@ VariablePpi::VariablePpi(Platform &P) {
   Descriptor_.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   Descriptor_.Guid = &READ_ONLY_VARIABLE_PPI_GUID;
   Descriptor_.Ppi = &Ppi_;
-  (void)P.InstallPpi(&Descriptor_);
+  (void)P.Ppis().Install(&Descriptor_);
 }
 
-VariablePpi::~VariablePpi() { gVariables = nullptr; }
+EmulatedVariablePpi::~EmulatedVariablePpi() { gVariables = nullptr; }
 
-void VariablePpi::Set(const std::u16string &Name, const EFI_GUID &Vendor, const std::vector<uint8_t> &Data,
-                      uint32_t Attributes) {
+void EmulatedVariablePpi::Set(const std::u16string &Name, const EFI_GUID &Vendor, const std::vector<uint8_t> &Data,
+                              uint32_t Attributes) {
   Variables_[Key{Name, GuidToString(Vendor)}] = Variable{Attributes, Data};
 }
 
-void VariablePpi::Remove(const std::u16string &Name, const EFI_GUID &Vendor) {
+void EmulatedVariablePpi::Remove(const std::u16string &Name, const EFI_GUID &Vendor) {
   Variables_.erase(Key{Name, GuidToString(Vendor)});
 }
 
-void VariablePpi::SetCapsuleUpdateData(uint64_t ListAddress) {
+void EmulatedVariablePpi::SetCapsuleUpdateData(uint64_t ListAddress) {
   std::vector<uint8_t> Bytes(8);
   for (int I = 0; I < 8; I++) {
     Bytes[I] = static_cast<uint8_t>(ListAddress >> (8 * I));
@@ -57,10 +57,10 @@ void VariablePpi::SetCapsuleUpdateData(uint64_t ListAddress) {
   Set(kCapsuleUpdateData, kCapsuleVendorGuid, Bytes);
 }
 
-void VariablePpi::RemoveCapsuleUpdateData() { Remove(kCapsuleUpdateData, kCapsuleVendorGuid); }
+void EmulatedVariablePpi::RemoveCapsuleUpdateData() { Remove(kCapsuleUpdateData, kCapsuleVendorGuid); }
 
-EFI_STATUS VariablePpi::Get(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 *Attributes, UINTN *DataSize,
-                            VOID *Data) {
+EFI_STATUS EmulatedVariablePpi::Get(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 *Attributes, UINTN *DataSize,
+                                    VOID *Data) {
   Calls_++;
   if (Name == nullptr || Vendor == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;

@@ -1,4 +1,4 @@
-// The emulator's key-provider PPI (KeyProviderPpiGuid): a store of keys that
+// The emulator's key-provider PPI (support/KeyProviderPpi.h): a store of keys that
 // tests and tools install by index, served through GetKeySize and GetKey, with
 // a record of every call and faults chosen per index.
 #pragma once
@@ -30,14 +30,14 @@ enum class KeyFault {
   GetKeyReturnsSize,  // GetKey writes the key and sets *Size to the fault's value
 };
 
-class KeyProviderPpi {
+class EmulatedKeyProviderPpi {
  public:
-  // Installs the PPI into P. One KeyProviderPpi at a time per process (its
+  // Installs the PPI into P. One EmulatedKeyProviderPpi at a time per process (its
   // members carry no pointer to the PPI); it must live as long as P is used.
-  explicit KeyProviderPpi(Platform &P);
-  KeyProviderPpi(const KeyProviderPpi &) = delete;
-  KeyProviderPpi &operator=(const KeyProviderPpi &) = delete;
-  ~KeyProviderPpi();
+  explicit EmulatedKeyProviderPpi(Platform &P);
+  EmulatedKeyProviderPpi(const EmulatedKeyProviderPpi &) = delete;
+  EmulatedKeyProviderPpi &operator=(const EmulatedKeyProviderPpi &) = delete;
+  ~EmulatedKeyProviderPpi();
 
   // Serves Key (at most 256 bytes, least significant byte first) as KeyIndex
   // under the capsule key namespace.

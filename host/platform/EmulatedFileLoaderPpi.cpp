@@ -1,4 +1,4 @@
-#include "host/platform/FileLoader.h"
+#include "host/platform/EmulatedFileLoaderPpi.h"
 
 #include <sys/mman.h>
 
@@ -7,7 +7,7 @@
 
 namespace host {
 
-FileLoader::FileLoader(Platform &P) : P_(P) {
+EmulatedFileLoaderPpi::EmulatedFileLoaderPpi(Platform &P) : P_(P) {
   Block_.Ppi.FvLoadFile = FvLoadFile;
   Block_.Self = this;
   Descriptor_.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
@@ -15,22 +15,22 @@ FileLoader::FileLoader(Platform &P) : P_(P) {
   Descriptor_.Ppi = &Block_.Ppi;
 }
 
-EFI_STATUS FileLoader::Install() { return P_.InstallPpi(&Descriptor_); }
+EFI_STATUS EmulatedFileLoaderPpi::Install() { return P_.Ppis().Install(&Descriptor_); }
 
-EFI_STATUS EFIAPI FileLoader::FvLoadFile(VOID *This, VOID *FileHeader, EFI_PHYSICAL_ADDRESS *ImageAddress,
-                                         UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint) {
-  FileLoader *Loader = static_cast<PpiBlock *>(This)->Self;
+EFI_STATUS EFIAPI EmulatedFileLoaderPpi::FvLoadFile(VOID *This, VOID *FileHeader, EFI_PHYSICAL_ADDRESS *ImageAddress,
+                                                    UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint) {
+  EmulatedFileLoaderPpi *Loader = static_cast<PpiBlock *>(This)->Self;
   return Loader->P_.Serve(Service::FvLoadFile,
                           [&] { return Loader->Load(FileHeader, ImageAddress, ImageSize, EntryPoint); });
 }
 
-EFI_STATUS FileLoader::Refuse(EFI_STATUS Status, const std::string &Reason) {
+EFI_STATUS EmulatedFileLoaderPpi::Refuse(EFI_STATUS Status, const std::string &Reason) {
   LastError_ = Reason;
   return Status;
 }
 
-EFI_STATUS FileLoader::Load(const void *FileHeader, EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize,
-                            EFI_PHYSICAL_ADDRESS *EntryPoint) {
+EFI_STATUS EmulatedFileLoaderPpi::Load(const void *FileHeader, EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize,
+                                       EFI_PHYSICAL_ADDRESS *EntryPoint) {
   if (FileHeader == nullptr || ImageAddress == nullptr || ImageSize == nullptr || EntryPoint == nullptr) {
     return Refuse(EFI_INVALID_PARAMETER, "a null file header or output");
   }

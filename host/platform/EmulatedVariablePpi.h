@@ -1,7 +1,8 @@
 // The emulator's read-only variable PPI (support/ReadOnlyVariablePpi.h): a
 // store of variables that tests and tools fill, served through GetVariable
-// (member 0) with the PI status conventions. A PPI of its own like FileLoader,
-// installed as it is made, since the module may look for it at any time.
+// (member 0) with the PI status conventions. A PPI of its own like the other
+// Emulated...Ppi objects, installed as it is made, since the module may look
+// for it at any time.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +16,14 @@
 
 namespace host {
 
-class VariablePpi {
+class EmulatedVariablePpi {
  public:
-  // Installs the PPI into P. One VariablePpi at a time per process (GetVariable
+  // Installs the PPI into P. One EmulatedVariablePpi at a time per process (GetVariable
   // carries no pointer to its PPI); it must live as long as P is used.
-  explicit VariablePpi(Platform &P);
-  VariablePpi(const VariablePpi &) = delete;
-  VariablePpi &operator=(const VariablePpi &) = delete;
-  ~VariablePpi();
+  explicit EmulatedVariablePpi(Platform &P);
+  EmulatedVariablePpi(const EmulatedVariablePpi &) = delete;
+  EmulatedVariablePpi &operator=(const EmulatedVariablePpi &) = delete;
+  ~EmulatedVariablePpi();
 
   // Sets or replaces a variable; Name without its terminating NUL.
   void Set(const std::u16string &Name, const EFI_GUID &Vendor, const std::vector<uint8_t> &Data,

@@ -1,4 +1,4 @@
-#include "host/platform/KeyProviderPpi.h"
+#include "host/platform/EmulatedKeyProviderPpi.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +11,7 @@ namespace host {
 
 namespace {
 
-KeyProviderPpi *gKeyProvider = nullptr;
+EmulatedKeyProviderPpi *gKeyProvider = nullptr;
 
 EMULATOR_ENTRY EFI_STATUS EFIAPI GetKeySizeEntry(EFI_PEI_SERVICES **, const EFI_GUID *Namespace, UINT32 KeyIndex,
                                                  VOID *Reserved, UINT32 *Size) {
@@ -25,9 +25,9 @@ EMULATOR_ENTRY EFI_STATUS EFIAPI GetKeyEntry(EFI_PEI_SERVICES **, const EFI_GUID
 
 }  // namespace
 
-KeyProviderPpi::KeyProviderPpi(Platform &P) {
+EmulatedKeyProviderPpi::EmulatedKeyProviderPpi(Platform &P) {
   if (gKeyProvider != nullptr) {
-    std::fprintf(stderr, "KeyProviderPpi: only one at a time per process\n");
+    std::fprintf(stderr, "EmulatedKeyProviderPpi: only one at a time per process\n");
     std::abort();
   }
   gKeyProvider = this;
@@ -37,20 +37,22 @@ KeyProviderPpi::KeyProviderPpi(Platform &P) {
   Descriptor_.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   Descriptor_.Guid = &KeyProviderPpiGuid;
   Descriptor_.Ppi = &Ppi_;
-  (void)P.InstallPpi(&Descriptor_);
+  (void)P.Ppis().Install(&Descriptor_);
 }
 
-KeyProviderPpi::~KeyProviderPpi() { gKeyProvider = nullptr; }
+EmulatedKeyProviderPpi::~EmulatedKeyProviderPpi() { gKeyProvider = nullptr; }
 
-void KeyProviderPpi::SetKey(uint32_t KeyIndex, std::vector<uint8_t> Key) { Keys_[KeyIndex].Key = std::move(Key); }
+void EmulatedKeyProviderPpi::SetKey(uint32_t KeyIndex, std::vector<uint8_t> Key) {
+  Keys_[KeyIndex].Key = std::move(Key);
+}
 
-void KeyProviderPpi::SetFault(uint32_t KeyIndex, KeyFault Fault, uint32_t Value) {
+void EmulatedKeyProviderPpi::SetFault(uint32_t KeyIndex, KeyFault Fault, uint32_t Value) {
   Entry &E = Keys_[KeyIndex];
   E.Fault = Fault;
   E.Value = Value;
 }
 
-std::vector<uint32_t> KeyProviderPpi::IndexesAsked() const {
+std::vector<uint32_t> EmulatedKeyProviderPpi::IndexesAsked() const {
   std::vector<uint32_t> Indexes;
   for (const KeyProviderCall &Call : Calls_) {
     if (std::find(Indexes.begin(), Indexes.end(), Call.KeyIndex) == Indexes.end()) {
@@ -60,7 +62,7 @@ std::vector<uint32_t> KeyProviderPpi::IndexesAsked() const {
   return Indexes;
 }
 
-const KeyProviderPpi::Entry *KeyProviderPpi::Find(const EFI_GUID *Namespace, UINT32 KeyIndex) const {
+const EmulatedKeyProviderPpi::Entry *EmulatedKeyProviderPpi::Find(const EFI_GUID *Namespace, UINT32 KeyIndex) const {
   if (!SameGuid(*Namespace, CapsuleKeyNamespaceGuid)) {
     return nullptr;
   }
@@ -71,7 +73,8 @@ const KeyProviderPpi::Entry *KeyProviderPpi::Find(const EFI_GUID *Namespace, UIN
   return &Found->second;
 }
 
-EFI_STATUS KeyProviderPpi::GetKeySize(const EFI_GUID *Namespace, UINT32 KeyIndex, VOID *Reserved, UINT32 *Size) {
+EFI_STATUS EmulatedKeyProviderPpi::GetKeySize(const EFI_GUID *Namespace, UINT32 KeyIndex, VOID *Reserved,
+                                              UINT32 *Size) {
   if (Namespace == nullptr || Size == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -84,8 +87,8 @@ EFI_STATUS KeyProviderPpi::GetKeySize(const EFI_GUID *Namespace, UINT32 KeyIndex
   return EFI_SUCCESS;
 }
 
-EFI_STATUS KeyProviderPpi::GetKey(const EFI_GUID *Namespace, UINT32 KeyIndex, VOID *Reserved, VOID *Buffer,
-                                  UINT32 *Size) {
+EFI_STATUS EmulatedKeyProviderPpi::GetKey(const EFI_GUID *Namespace, UINT32 KeyIndex, VOID *Reserved, VOID *Buffer,
+                                          UINT32 *Size) {
   if (Namespace == nullptr || Size == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -3,10 +3,10 @@
 // fresh pages made executable, applies the base relocations, and returns base,
 // size and entry point.
 //
-// Like every PPI the emulator provides in place of another module
-// (VariablePpi, ...): an object of its own that holds its PPI structure and
-// descriptor, made for a Platform and installed into it with InstallPpi by the
-// code that wants it; its member is served through Platform::Serve under a
+// Like every PPI the emulator provides in place of another module (each named
+// Emulated...Ppi for the contract in support/ it serves): an object of its own
+// that holds its PPI structure and descriptor, made for a Platform and
+// installed into its PPI database by the code that wants it; its member is served through Platform::Serve under a
 // Service of its own (Service::FvLoadFile), so fault injection answers it.
 // It is installed on demand (Install), since installing it is what makes the
 // module shadow itself.
@@ -29,12 +29,12 @@ struct LoadedImage {
   uint32_t EntryPoint;
 };
 
-class FileLoader {
+class EmulatedFileLoaderPpi {
  public:
   // P must outlive the loader; the loader must stay while P can reach its PPI.
-  explicit FileLoader(Platform &P);
-  FileLoader(const FileLoader &) = delete;
-  FileLoader &operator=(const FileLoader &) = delete;
+  explicit EmulatedFileLoaderPpi(Platform &P);
+  EmulatedFileLoaderPpi(const EmulatedFileLoaderPpi &) = delete;
+  EmulatedFileLoaderPpi &operator=(const EmulatedFileLoaderPpi &) = delete;
 
   // Installs the PPI into the Platform, which runs the notifications
   // registered for it; InstallPpi's status. It may be installed again.
@@ -57,7 +57,7 @@ class FileLoader {
 
   struct PpiBlock {
     EFI_PEI_FV_FILE_LOADER_PPI Ppi;  // first: the PPI's address, This, is the block's
-    FileLoader *Self;
+    EmulatedFileLoaderPpi *Self;
   };
   Platform &P_;
   PpiBlock Block_;

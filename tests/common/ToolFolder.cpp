@@ -1,4 +1,4 @@
-#include "CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
