@@ -7,12 +7,14 @@
 
 namespace host {
 
-EmulatedFileLoaderPpi::EmulatedFileLoaderPpi(Platform &P) : P_(P) {
+EmulatedFileLoaderPpi::EmulatedFileLoaderPpi(Platform &P, PlatformKind Kind) : P_(P) {
   Block_.Ppi.FvLoadFile = FvLoadFile;
   Block_.Self = this;
+  PiBlock_.Ppi.LoadFile = LoadFile;
+  PiBlock_.Self = this;
   Descriptor_.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-  Descriptor_.Guid = &FV_FILE_LOADER_PPI_GUID;
-  Descriptor_.Ppi = &Block_.Ppi;
+  Descriptor_.Guid = Kind == PlatformKind::Pi ? &PEI_LOAD_FILE_PPI_GUID : &FV_FILE_LOADER_PPI_GUID;
+  Descriptor_.Ppi = Kind == PlatformKind::Pi ? static_cast<void *>(&PiBlock_.Ppi) : &Block_.Ppi;
 }
 
 EFI_STATUS EmulatedFileLoaderPpi::Install() { return P_.Ppis().Install(&Descriptor_); }
@@ -22,6 +24,19 @@ EFI_STATUS EFIAPI EmulatedFileLoaderPpi::FvLoadFile(VOID *This, VOID *FileHeader
   EmulatedFileLoaderPpi *Loader = static_cast<PpiBlock *>(This)->Self;
   return Loader->P_.Serve(Service::FvLoadFile,
                           [&] { return Loader->Load(FileHeader, ImageAddress, ImageSize, EntryPoint); });
+}
+
+EFI_STATUS EFIAPI EmulatedFileLoaderPpi::LoadFile(const EFI_PEI_LOAD_FILE_PPI *This, EFI_PEI_FILE_HANDLE FileHandle,
+                                                  EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize,
+                                                  EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState) {
+  EmulatedFileLoaderPpi *Loader = reinterpret_cast<const PiBlock *>(This)->Self;
+  return Loader->P_.Serve(Service::FvLoadFile, [&] {
+    const EFI_STATUS Status = Loader->Load(FileHandle, ImageAddress, ImageSize, EntryPoint);
+    if (!EFI_ERROR(Status) && AuthenticationState != nullptr) {
+      *AuthenticationState = 0;
+    }
+    return Status;
+  });
 }
 
 EFI_STATUS EmulatedFileLoaderPpi::Refuse(EFI_STATUS Status, const std::string &Reason) {

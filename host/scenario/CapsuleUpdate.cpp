@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "Platform/Generic/Pei/Capsule/CapsulePpi.h"
 #include "host/firmware/FirmwareVolume.h"
@@ -158,7 +159,11 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ost
       << Scattered.ArrayPages << " descriptor pages scattered over " << Hex(Options.RegionBase) << "-"
       << Hex(static_cast<uint64_t>(Options.RegionBase) + Options.RegionSize - 1) << ", list at "
       << Hex(Scattered.ListAddress) << "\n";
-  EmulatedVariablePpi Variables(P);
+  std::unique_ptr<EmulatedVariablePpi> Own;
+  if (Options.Variables == nullptr) {
+    Own = std::make_unique<EmulatedVariablePpi>(P);
+  }
+  EmulatedVariablePpi &Variables = Options.Variables != nullptr ? *Options.Variables : *Own;
   Variables.SetCapsuleUpdateData(Scattered.ListAddress);
   Log << "   \"CapsuleUpdateData\": " << Hex(Scattered.ListAddress) << "\n";
   Log << "   " << StepLine("scatter", (*Report)[UpdateStep::Scatter]) << "\n";

@@ -21,12 +21,14 @@
 #include "tools/common/HandOffLimit.h"
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/PlatformOption.h"
 
 namespace {
 
 using nlohmann::json;
 
 struct ReplayOptions {
+  host::PlatformKind Kind = host::PlatformKind::Framework;
   std::string LayoutPath;
   std::string DumpDir;
   bool Json = false;
@@ -77,6 +79,7 @@ int RunReplay(const ReplayOptions &Options) {
     Inputs.PrimaryKeyOnly = Options.PrimaryOnly ? 1 : 0;
   }
   Inputs.Memory = &Memory;
+  Inputs.PiPlatform = Options.Kind == host::PlatformKind::Pi;
 
   namespace fs = std::filesystem;
   std::function<std::vector<tools::MemoryDump>(const json &)> Dumps;
@@ -152,6 +155,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                      "write DIR/range.bin, DIR/region-<i>.bin, (once a capsule-volume HOB exists) DIR/handoff.bin "
                      "and DIR/rom.bin (the ROM as read back after the run)");
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of the board's log");
+  tools::AddPlatformOption(*Replay, &Options.Kind);
   Replay->add_option("--key", Options.KeyPaths,
                      "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a "
                      "second key 1. With keys, a capsule of more than " +

@@ -26,13 +26,13 @@
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/PlatformOption.h"
 #include "tools/common/UpdateReportJson.h"
 
 namespace {
 
 using host::UpdateStep;
 using nlohmann::json;
-namespace fs = std::filesystem;
 
 constexpr uint32_t kRegionBase = 0x01000000;  // as pei-host scatters and gathers
 constexpr uint32_t kRegionSize = 0x04000000;
@@ -45,6 +45,7 @@ struct RunOptions {
   bool NoPolicyHob = false;
   uint32_t Seed = 1;
   EFI_BOOT_MODE BootMode = BOOT_ON_FLASH_UPDATE;
+  host::PlatformKind Kind = host::PlatformKind::Framework;
   bool Json = false;
   std::string Fault;
   tools::MachineOptions Machine;
@@ -86,6 +87,181 @@ void ReadServices(const tools::BoardOutcome &Outcome, host::UpdateReport *Report
   }
 }
 
+// One run's state, carried from step to step. Each step returns true to go
+// on; false once it has failed (Report.Fail; Exit 2 for unusable input).
+struct Run {
+  const RunOptions &Options;
+  std::ostream &Log;
+  host::UpdateReport Report{};
+  std::vector<std::vector<uint8_t>> Keys{};
+  std::vector<uint8_t> Capsule{}, Rom{}, RomRead{}, Copy{};
+  tools::BoardInputs Inputs{};
+  tools::BoardMemoryImage Memory{};
+  tools::BoardOutcome Outcome{};
+  std::string Error{};
+  int Exit = 1;
+  bool UpdatePath() const { return Options.BootMode == BOOT_ON_FLASH_UPDATE; }
+};
+
+// 1. The capsule: the built-in volume signed with a fresh key, or --capsule.
+bool Sign(Run &R) {
+  R.Log << "1. sign\n";
+  host::TimeStep(&R.Report, UpdateStep::Sign, [&] {
+    if (!R.Options.HasCapsule) {
+      const std::unique_ptr<host::SigningKey> Signer = host::SigningKey::Generate();
+      if (Signer == nullptr) {
+        return EFI_DEVICE_ERROR;
+      }
+      R.Capsule = host::SignCapsule(host::DefaultCapsule(), *Signer);
+      R.Log << "   the built-in volume signed with a fresh RSA-2048 key (e = 65537); SHA-256, PKCS#1 v1.5\n";
+      if (R.Keys.empty()) {
+        R.Keys.push_back(Signer->ModulusLittleEndian());
+      }
+    }
+    return EFI_SUCCESS;
+  });
+  R.Log << "   capsule: " << R.Capsule.size() << " bytes; " << R.Keys.size() << " key(s); key-policy HOB: "
+        << (R.Options.NoPolicyHob   ? "none"
+            : R.Options.PrimaryOnly ? "PrimaryKeyOnly 1"
+                                    : "PrimaryKeyOnly 0")
+        << "\n";
+  R.Log << "   " << host::StepLine("sign", R.Report[UpdateStep::Sign]) << "\n";
+  if (R.Report[UpdateStep::Sign].Status != EFI_SUCCESS) {
+    R.Report.Fail(UpdateStep::Sign, "OpenSSL cannot make an RSA-2048 key");
+    return false;
+  }
+  return true;
+}
+
+// 2. The capsule's pages and descriptor arrays planned as pei-host plans
+// them and written into the image of guest RAM, with the variable, the range
+// and the keys.
+bool Scatter(Run &R) {
+  R.Log << "2. scatter\n";
+  host::ScatterPlan Plan;
+  const EFI_STATUS Laid = host::TimeStep(&R.Report, UpdateStep::Scatter, [&] {
+    std::mt19937 Random(R.Options.Seed);
+    return host::PlanScatter(R.Capsule.size(), kRegionBase, kRegionSize, host::ScatterShape::Pages, Random, &Plan,
+                             &R.Error)
+               ? EFI_SUCCESS
+               : EFI_BAD_BUFFER_SIZE;
+  });
+  R.Log << "   " << host::StepLine("scatter", R.Report[UpdateStep::Scatter]) << "\n";
+  if (Laid != EFI_SUCCESS) {
+    R.Report.Fail(UpdateStep::Scatter, "cannot lay out the capsule: " + R.Error);
+    R.Exit = 2;
+    return false;
+  }
+  bool Placed = R.Memory.Create(R.Options.Machine.MemoryMiB, &R.Error);
+  for (const host::ScatterBlock &Block : Plan.Blocks) {
+    Placed = Placed && R.Memory.Write(Block.Address, R.Capsule.data() + Block.Offset, Block.Length, &R.Error);
+  }
+  for (size_t I = 0; I < Plan.Arrays.size(); I++) {
+    const std::vector<uint8_t> Array = host::DescriptorArrayBytes(Plan, I);
+    Placed = Placed && R.Memory.Write(Plan.Arrays[I], Array.data(), Array.size(), &R.Error);
+  }
+  if (!Placed) {
+    R.Report.Fail(UpdateStep::Scatter, "cannot place the capsule in the board's memory: " + R.Error);
+    return false;
+  }
+  R.Inputs.Memory = &R.Memory;
+  R.Log << "   " << Plan.Blocks.size() << " data pages and " << Plan.Arrays.size()
+        << " descriptor pages in the board's memory; \"CapsuleUpdateData\" " << Plan.ListAddress() << "\n";
+  R.Inputs.Variable = Plan.ListAddress();
+  R.Inputs.HasRange = true;
+  R.Inputs.RangeBase = kRegionBase;
+  R.Inputs.RangeSize = kRegionSize;
+  R.Inputs.Keys = R.Keys;
+  if (!R.Options.NoPolicyHob) {
+    R.Inputs.PrimaryKeyOnly = R.Options.PrimaryOnly ? 1 : 0;
+  }
+  return true;
+}
+
+// 3. The board booted; the ROM (and, once there is a capsule-volume HOB,
+// its pages) read back while the board holds after its report.
+bool Boot(Run &R) {
+  R.Log << "3. boot: the board in QEMU (" << R.Options.Machine.Cpu << ", " << R.Options.Machine.MemoryMiB << " MiB)\n";
+  bool Ran = false;
+  host::TimeStep(&R.Report, UpdateStep::Boot, [&] {
+    Ran = tools::RunBoard(
+        R.Options.Machine, R.Inputs,
+        [&](const json &Board) {
+          std::vector<tools::MemoryDump> List = {{BOARD_ROM_BASE, BOARD_ROM_SIZE, "", &R.RomRead}};
+          if (Board["hob"].is_object()) {
+            List.push_back({Board["hob"]["base"].get<uint64_t>(), Board["hob"]["length"].get<uint64_t>(), "", &R.Copy});
+          }
+          return List;
+        },
+        &R.Outcome, &R.Error);
+    return Ran ? tools::BootStatus(R.Outcome) : EFI_LOAD_ERROR;
+  });
+  for (const std::string &Line : R.Outcome.Log) {
+    R.Log << "   " << Line << "\n";
+  }
+  R.Log << "   " << host::StepLine("boot", R.Report[UpdateStep::Boot]) << "\n";
+  if (!Ran || R.Outcome.ExitValue == BOARD_EXIT_EXCEPTION || R.Report[UpdateStep::Boot].Status != EFI_SUCCESS ||
+      !R.Outcome.Report) {
+    R.Report.Fail(UpdateStep::Boot, !Ran ? R.Error
+                                    : R.Outcome.ExitValue == BOARD_EXIT_EXCEPTION
+                                        ? "the board caught a processor exception: " + R.Outcome.Exception
+                                        : "the board did not boot the module (" +
+                                              host::StatusName(R.Report[UpdateStep::Boot].Status) + ")");
+    return false;
+  }
+  if (R.Rom != R.RomRead) {
+    R.Report.Fail(UpdateStep::Boot, "the ROM read back after the run is not the ROM image");
+    return false;
+  }
+  R.Log << "   the ROM read back after the run equals the ROM image (" << R.Rom.size() << " bytes)\n";
+  return true;
+}
+
+// The services' statuses through the published CapsulePpi: each must succeed.
+bool Services(Run &R) {
+  ReadServices(R.Outcome, &R.Report);
+  R.Log << "   services through the published CapsulePpi:\n";
+  for (UpdateStep Step : {UpdateStep::CheckCapsuleUpdate, UpdateStep::CapsuleCoalesce, UpdateStep::CapsuleAuthenticate,
+                          UpdateStep::CapsuleCreateState}) {
+    if (!R.Report[Step].Ran) {
+      R.Log << "   " << host::UpdateStepName(Step) << ": not called\n";
+      continue;
+    }
+    R.Log << "   " << host::StepLine(host::UpdateStepName(Step), R.Report[Step]) << "\n";
+    if (R.Report[Step].Status != EFI_SUCCESS) {
+      R.Report.Fail(Step,
+                    std::string(host::UpdateStepName(Step)) + " returned " + host::StatusName(R.Report[Step].Status));
+      return false;
+    }
+  }
+  return true;
+}
+
+// 4. The pages the capsule-volume HOB names, read back, equal the signed capsule.
+bool Handoff(Run &R) {
+  R.Log << "4. handoff\n";
+  std::string Why;
+  host::TimeStep(&R.Report, UpdateStep::HandOff, [&] {
+    if (!R.Report.HasHob) {
+      Why = "CapsuleCreateState added no capsule-volume HOB";
+      return EFI_NOT_FOUND;
+    }
+    if (R.Report.HobLength != R.Capsule.size() || R.Copy != R.Capsule) {
+      Why = "the pages the capsule-volume HOB names do not hold the signed capsule byte for byte";
+      return EFI_VOLUME_CORRUPTED;
+    }
+    return EFI_SUCCESS;
+  });
+  R.Log << "   capsule-volume HOB: BaseAddress " << R.Report.HobBase << ", Length " << R.Report.HobLength << "\n";
+  R.Log << "   " << host::StepLine("handoff", R.Report[UpdateStep::HandOff]) << "\n";
+  if (R.Report[UpdateStep::HandOff].Status != EFI_SUCCESS) {
+    R.Report.Fail(UpdateStep::HandOff, Why);
+    return false;
+  }
+  R.Log << "update path complete: the capsule was gathered, authenticated and handed off on the board\n";
+  return true;
+}
+
 int RunMain(const RunOptions &Options) {
   auto Refuse = [](const std::string &Reason) {
     std::fprintf(stderr, "capsule-board: %s\n", Reason.c_str());
@@ -94,180 +270,43 @@ int RunMain(const RunOptions &Options) {
   if (Options.HasCapsule && Options.KeyPaths.empty()) {
     return Refuse("--capsule needs at least one --key PUB.pem to check the capsule against");
   }
-  std::string Error = tools::MachineRefusal(Options.Machine);
-  if (!Error.empty()) {
-    return Refuse(Error);
-  }
-  std::vector<std::vector<uint8_t>> Keys;
-  std::vector<uint8_t> Capsule, Rom;
-  if (!tools::ReadKeyModuli(Options.KeyPaths, &Keys, &Error) ||
-      (Options.HasCapsule && !tools::ReadInput(Options.CapsulePath, tools::kMainJobCapsuleLimit, &Capsule, &Error)) ||
-      !tools::ReadInput(tools::BoardRomPath(Options.Machine), tools::kRomLimit, &Rom, &Error)) {
-    return Refuse(Error);
-  }
   std::ostringstream Quiet;
-  std::ostream &Log = Options.Json ? static_cast<std::ostream &>(Quiet) : std::cout;
-  const bool RunUpdate = Options.BootMode == BOOT_ON_FLASH_UPDATE;
-  host::UpdateReport Report;
+  Run R{Options, Options.Json ? static_cast<std::ostream &>(Quiet) : std::cout};
+  R.Error = tools::MachineRefusal(Options.Machine);
+  if (!R.Error.empty() || !tools::ReadKeyModuli(Options.KeyPaths, &R.Keys, &R.Error) ||
+      (Options.HasCapsule &&
+       !tools::ReadInput(Options.CapsulePath, tools::kMainJobCapsuleLimit, &R.Capsule, &R.Error)) ||
+      !tools::ReadInput(tools::BoardRomPath(Options.Machine), tools::kRomLimit, &R.Rom, &R.Error)) {
+    return Refuse(R.Error);
+  }
+  R.Inputs.BootMode = Options.BootMode;
+  R.Inputs.Fault = Options.Fault;
+  R.Inputs.PiPlatform = Options.Kind == host::PlatformKind::Pi;
   auto Finish = [&](int Exit) {
     if (Options.Json) {
-      std::cout << tools::UpdateReportJson(Report, RunUpdate, Capsule.size()).dump() << "\n";
+      std::cout << tools::UpdateReportJson(R.Report, R.UpdatePath(), R.Capsule.size()).dump() << "\n";
     }
     std::cout.flush();
     if (Exit != 0) {
-      std::fprintf(stderr, "capsule-board: %s\n", Report.Reason.c_str());
+      std::fprintf(stderr, "capsule-board: %s\n", R.Report.Reason.c_str());
     }
     return Exit;
   };
-
-  tools::BoardInputs Inputs;
-  Inputs.BootMode = Options.BootMode;
-  Inputs.Fault = Options.Fault;
-  tools::BoardMemoryImage Memory;
-  if (RunUpdate) {
-    Log << "1. sign\n";
-    host::TimeStep(&Report, UpdateStep::Sign, [&] {
-      if (!Options.HasCapsule) {
-        const std::unique_ptr<host::SigningKey> Signer = host::SigningKey::Generate();
-        if (Signer == nullptr) {
-          return EFI_DEVICE_ERROR;
-        }
-        Capsule = host::SignCapsule(host::DefaultCapsule(), *Signer);
-        Log << "   the built-in volume signed with a fresh RSA-2048 key (e = 65537); SHA-256, PKCS#1 v1.5\n";
-        if (Keys.empty()) {
-          Keys.push_back(Signer->ModulusLittleEndian());
-        }
-      }
-      return EFI_SUCCESS;
-    });
-    Log << "   capsule: " << Capsule.size() << " bytes; " << Keys.size() << " key(s); key-policy HOB: "
-        << (Options.NoPolicyHob   ? "none"
-            : Options.PrimaryOnly ? "PrimaryKeyOnly 1"
-                                  : "PrimaryKeyOnly 0")
-        << "\n";
-    Log << "   " << host::StepLine("sign", Report[UpdateStep::Sign]) << "\n";
-    if (Report[UpdateStep::Sign].Status != EFI_SUCCESS) {
-      Report.Fail(UpdateStep::Sign, "OpenSSL cannot make an RSA-2048 key");
-      return Finish(1);
-    }
-
-    Log << "2. scatter\n";
-    host::ScatterPlan Plan;
-    const EFI_STATUS Laid = host::TimeStep(&Report, UpdateStep::Scatter, [&] {
-      std::mt19937 Random(Options.Seed);
-      return host::PlanScatter(Capsule.size(), kRegionBase, kRegionSize, host::ScatterShape::Pages, Random, &Plan,
-                               &Error)
-                 ? EFI_SUCCESS
-                 : EFI_BAD_BUFFER_SIZE;
-    });
-    Log << "   " << host::StepLine("scatter", Report[UpdateStep::Scatter]) << "\n";
-    if (Laid != EFI_SUCCESS) {
-      Report.Fail(UpdateStep::Scatter, "cannot lay out the capsule: " + Error);
-      return Finish(2);
-    }
-    bool Placed = Memory.Create(Options.Machine.MemoryMiB, &Error);
-    for (const host::ScatterBlock &Block : Plan.Blocks) {
-      Placed = Placed && Memory.Write(Block.Address, Capsule.data() + Block.Offset, Block.Length, &Error);
-    }
-    for (size_t I = 0; I < Plan.Arrays.size(); I++) {
-      const std::vector<uint8_t> Array = host::DescriptorArrayBytes(Plan, I);
-      Placed = Placed && Memory.Write(Plan.Arrays[I], Array.data(), Array.size(), &Error);
-    }
-    if (!Placed) {
-      Report.Fail(UpdateStep::Scatter, "cannot place the capsule in the board's memory: " + Error);
-      return Finish(1);
-    }
-    Inputs.Memory = &Memory;
-    Log << "   " << Plan.Blocks.size() << " data pages and " << Plan.Arrays.size()
-        << " descriptor pages in the board's memory; \"CapsuleUpdateData\" " << Plan.ListAddress() << "\n";
-    Inputs.Variable = Plan.ListAddress();
-    Inputs.HasRange = true;
-    Inputs.RangeBase = kRegionBase;
-    Inputs.RangeSize = kRegionSize;
-    Inputs.Keys = Keys;
-    if (!Options.NoPolicyHob) {
-      Inputs.PrimaryKeyOnly = Options.PrimaryOnly ? 1 : 0;
+  if (R.UpdatePath()) {
+    if (!Sign(R) || !Scatter(R)) {
+      return Finish(R.Exit);
     }
   } else {
-    Log << "1. sign, 2. scatter: not run (not a flash-update boot)\n";
+    R.Log << "1. sign, 2. scatter: not run (not a flash-update boot)\n";
   }
-  Log << "3. boot: the board in QEMU (" << Options.Machine.Cpu << ", " << Options.Machine.MemoryMiB << " MiB)\n";
-  std::vector<uint8_t> RomRead, Copy;
-  tools::BoardOutcome Outcome;
-  bool Ran = false;
-  host::TimeStep(&Report, UpdateStep::Boot, [&] {
-    Ran = tools::RunBoard(
-        Options.Machine, Inputs,
-        [&](const json &Board) {
-          std::vector<tools::MemoryDump> List = {{BOARD_ROM_BASE, BOARD_ROM_SIZE, "", &RomRead}};
-          if (Board["hob"].is_object()) {
-            List.push_back({Board["hob"]["base"].get<uint64_t>(), Board["hob"]["length"].get<uint64_t>(), "", &Copy});
-          }
-          return List;
-        },
-        &Outcome, &Error);
-    return Ran ? tools::BootStatus(Outcome) : EFI_LOAD_ERROR;
-  });
-  for (const std::string &Line : Outcome.Log) {
-    Log << "   " << Line << "\n";
-  }
-  Log << "   " << host::StepLine("boot", Report[UpdateStep::Boot]) << "\n";
-  if (!Ran || Outcome.ExitValue == BOARD_EXIT_EXCEPTION || Report[UpdateStep::Boot].Status != EFI_SUCCESS ||
-      !Outcome.Report) {
-    Report.Fail(UpdateStep::Boot,
-                !Ran ? Error
-                : Outcome.ExitValue == BOARD_EXIT_EXCEPTION
-                    ? "the board caught a processor exception: " + Outcome.Exception
-                    : "the board did not boot the module (" + host::StatusName(Report[UpdateStep::Boot].Status) + ")");
+  if (!Boot(R)) {
     return Finish(1);
   }
-
-  if (Rom != RomRead) {
-    Report.Fail(UpdateStep::Boot, "the ROM read back after the run is not the ROM image");
-    return Finish(1);
-  }
-  Log << "   the ROM read back after the run equals the ROM image (" << Rom.size() << " bytes)\n";
-  if (!RunUpdate) {
-    Log << "4. handoff: not run (not a flash-update boot)\nboot complete\n";
+  if (!R.UpdatePath()) {
+    R.Log << "4. handoff: not run (not a flash-update boot)\nboot complete\n";
     return Finish(0);
   }
-
-  ReadServices(Outcome, &Report);
-  Log << "   services through the published CapsulePpi:\n";
-  for (UpdateStep Step : {UpdateStep::CheckCapsuleUpdate, UpdateStep::CapsuleCoalesce, UpdateStep::CapsuleAuthenticate,
-                          UpdateStep::CapsuleCreateState}) {
-    if (!Report[Step].Ran) {
-      Log << "   " << host::UpdateStepName(Step) << ": not called\n";
-      continue;
-    }
-    Log << "   " << host::StepLine(host::UpdateStepName(Step), Report[Step]) << "\n";
-    if (Report[Step].Status != EFI_SUCCESS) {
-      Report.Fail(Step, std::string(host::UpdateStepName(Step)) + " returned " + host::StatusName(Report[Step].Status));
-      return Finish(1);
-    }
-  }
-
-  Log << "4. handoff\n";
-  std::string Why;
-  host::TimeStep(&Report, UpdateStep::HandOff, [&] {
-    if (!Report.HasHob) {
-      Why = "CapsuleCreateState added no capsule-volume HOB";
-      return EFI_NOT_FOUND;
-    }
-    if (Report.HobLength != Capsule.size() || Copy != Capsule) {
-      Why = "the pages the capsule-volume HOB names do not hold the signed capsule byte for byte";
-      return EFI_VOLUME_CORRUPTED;
-    }
-    return EFI_SUCCESS;
-  });
-  Log << "   capsule-volume HOB: BaseAddress " << Report.HobBase << ", Length " << Report.HobLength << "\n";
-  Log << "   " << host::StepLine("handoff", Report[UpdateStep::HandOff]) << "\n";
-  if (Report[UpdateStep::HandOff].Status != EFI_SUCCESS) {
-    Report.Fail(UpdateStep::HandOff, Why);
-    return Finish(1);
-  }
-  Log << "update path complete: the capsule was gathered, authenticated and handed off on the board\n";
-  return Finish(0);
+  return Finish(Services(R) && Handoff(R) ? 0 : 1);
 }
 
 tools::CommandRegistrar Register([](CLI::App &App) {
@@ -298,6 +337,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                   "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 flash update")
       ->default_val(Options.BootMode);
   Run->add_flag("--json", Options.Json, "print one JSON object (each step's status and microseconds, the HOB)");
+  tools::AddPlatformOption(*Run, &Options.Kind);
   Run->add_option("--inject-fault", Options.Fault,
                   "locate-capsule-ppi: the board's LocatePpi of CapsulePpi fails while the module shadows itself, "
                   "which the module reports as an assertion and a breakpoint trap")

@@ -38,6 +38,7 @@
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
 #include "tools/common/OutputFile.h"
+#include "tools/common/PlatformOption.h"
 #include "tools/common/ReplayLayout.h"
 
 namespace {
@@ -163,6 +164,7 @@ std::vector<uint8_t> ReadPart(const host::PhysicalMemory &Memory, uint64_t Base,
 }
 
 struct ReplayOptions {
+  host::PlatformKind Kind = host::PlatformKind::Framework;
   std::string LayoutPath;
   std::string DumpDir;
   bool Json = false;
@@ -278,6 +280,7 @@ int RunReplay(const ReplayOptions &Options) {
   }
   host::BootOptions Boot;
   Boot.BootMode = L.BootMode;
+  Boot.Kind = Options.Kind;
   host::BootResult Booted;
   std::ostringstream BootLog;
   if (!host::BootModule(Platform, Boot, &Booted, BootLog, &Error)) {
@@ -287,7 +290,12 @@ int RunReplay(const ReplayOptions &Options) {
   if (Capsule == nullptr) {
     return Refuse("CapsulePpi is not published after the boot", 1);
   }
-  host::EmulatedVariablePpi Variables(Platform);
+  // A PI-only platform's variable PPI is there from the boot on.
+  std::unique_ptr<host::EmulatedVariablePpi> Own;
+  if (Booted.Variables == nullptr) {
+    Own = std::make_unique<host::EmulatedVariablePpi>(Platform);
+  }
+  host::EmulatedVariablePpi &Variables = Booted.Variables != nullptr ? *Booted.Variables : *Own;
   if (L.HasVariable) {
     Variables.SetCapsuleUpdateData(L.Variable);
   }
@@ -353,6 +361,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                                         "exists) DIR/handoff.bin, the bytes the HOB describes, after the calls");
   DumpOption->check(tools::NonEmptyPath("folder"));
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
+  tools::AddPlatformOption(*Replay, &Options.Kind);
   auto *Key = Replay->add_option("--key", Options.KeyPaths,
                                  "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, "
                                  "and a second key 1. With keys, a capsule of more than " +

@@ -29,6 +29,7 @@
 #include "tools/common/GatherCapture.h"
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/PlatformOption.h"
 #include "tools/common/UpdateReportJson.h"
 
 namespace {
@@ -198,6 +199,7 @@ int RunMainJob(const MainJobOptions &Options) {
     return Finish(1);
   }
 
+  Update.Variables = Result.Variables.get();
   if (!RunUpdate) {
     Log << "3. scatter, 4. services, 5. handoff: not run (" << Why << ")\n";
   } else if (!host::RunCapsuleUpdate(Platform, Update, Log, &Report)) {
@@ -241,6 +243,7 @@ int main(int argc, char **argv) {
   MainJobOnly.push_back(App.add_option("--boot-mode", Options.Boot.BootMode,
                                        "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 "
                                        "flash update (the default)"));
+  MainJobOnly.push_back(tools::AddPlatformOption(App, &Options.Boot.Kind));
   MainJobOnly.push_back(App.add_flag("--no-file-loader", NoFileLoader,
                                      "stop the boot after the entry point, without installing the file loader"));
   // Each of these shapes the update path only: given to a run without one
