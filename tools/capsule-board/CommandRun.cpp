@@ -19,9 +19,9 @@
 #include <sstream>
 
 #include "board/BoardMemoryMap.h"
-#include "host/CapsuleScatter.h"
-#include "host/CapsuleSigning.h"
-#include "host/CapsuleUpdate.h"
+#include "host/scenario/CapsuleScatter.h"
+#include "host/scenario/CapsuleSigning.h"
+#include "host/scenario/CapsuleUpdate.h"
 #include "tools/capsule-board/BoardCommon.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/InputLimits.h"
@@ -92,13 +92,13 @@ void ReadServices(const tools::BoardOutcome &Outcome, host::UpdateReport *Report
 struct Run {
   const RunOptions &Options;
   std::ostream &Log;
-  host::UpdateReport Report;
-  std::vector<std::vector<uint8_t>> Keys;
-  std::vector<uint8_t> Capsule, Rom, RomRead, Copy;
-  tools::BoardInputs Inputs;
-  tools::BoardMemoryImage Memory;
-  tools::BoardOutcome Outcome;
-  std::string Error;
+  host::UpdateReport Report{};
+  std::vector<std::vector<uint8_t>> Keys{};
+  std::vector<uint8_t> Capsule{}, Rom{}, RomRead{}, Copy{};
+  tools::BoardInputs Inputs{};
+  tools::BoardMemoryImage Memory{};
+  tools::BoardOutcome Outcome{};
+  std::string Error{};
   int Exit = 1;
   bool UpdatePath() const { return Options.BootMode == BOOT_ON_FLASH_UPDATE; }
 };

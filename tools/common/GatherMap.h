@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/MemoryServices.h"
+#include "host/platform/MemoryServices.h"
 #include "support/Base.h"
 
 namespace tools {

@@ -20,11 +20,11 @@
 #include <memory>
 #include <sstream>
 
-#include "host/Boot.h"
-#include "host/CapsuleSigning.h"
-#include "host/CapsuleUpdate.h"
-#include "host/KeyProviderPpi.h"
-#include "host/ModuleImage.h"
+#include "host/platform/Boot.h"
+#include "host/platform/EmulatedKeyProviderPpi.h"
+#include "host/platform/ModuleImage.h"
+#include "host/scenario/CapsuleSigning.h"
+#include "host/scenario/CapsuleUpdate.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/GatherCapture.h"
 #include "tools/common/InputLimits.h"
@@ -71,7 +71,7 @@ int Refuse(const std::string &Reason) {
 // The sign step: the capsule (read, or the built-in volume signed with a fresh key),
 // the keys served by Provider (the files', else the fresh signer's as key 0)
 // and the key-policy HOB. Logs what it chose.
-EFI_STATUS PrepareCapsuleAndKeys(host::Platform &Platform, host::KeyProviderPpi &Provider,
+EFI_STATUS PrepareCapsuleAndKeys(host::Platform &Platform, host::EmulatedKeyProviderPpi &Provider,
                                  const MainJobOptions &Options, std::vector<std::vector<uint8_t>> Keys,
                                  const std::vector<uint8_t> &CapsuleFile, std::vector<uint8_t> *Capsule,
                                  std::ostream &Log) {
@@ -143,7 +143,7 @@ int RunMainJob(const MainJobOptions &Options) {
   const bool RunUpdate = Options.Boot.BootMode == BOOT_ON_FLASH_UPDATE && !Options.NoCapsule;
   const char *Why = Options.NoCapsule ? "--no-capsule" : "not a flash-update boot";
   host::Platform Platform;
-  std::unique_ptr<host::KeyProviderPpi> Provider;
+  std::unique_ptr<host::EmulatedKeyProviderPpi> Provider;
   host::UpdateReport Report;
   host::CapsuleUpdateOptions Update;
   Update.Seed = Options.Seed;
@@ -166,7 +166,7 @@ int RunMainJob(const MainJobOptions &Options) {
 
   if (RunUpdate) {
     Log << "1. sign\n";
-    Provider = std::make_unique<host::KeyProviderPpi>(Platform);
+    Provider = std::make_unique<host::EmulatedKeyProviderPpi>(Platform);
     host::TimeStep(&Report, UpdateStep::Sign, [&] {
       return PrepareCapsuleAndKeys(Platform, *Provider, Options, Keys, CapsuleFile, &Update.Capsule, Log);
     });

@@ -1,0 +1,160 @@
+// The module on a real machine: capsule-board boots the board's ROM in QEMU's
+// pc machine (TCG, whose processor models have no SHA extensions) and its
+// results are held against the host emulator's for the same layouts, against
+// the signed capsule, and against the ROM image.
+#include "BoardTestSupport.h"
+#include "board/BoardMemoryMap.h"
+#include "host/scenario/CapsuleScatter.h"
+
+namespace board_test {
+
+TEST_F(BoardRun, DefaultRunReachesTheEndOfTheUpdatePathInRingZeroWithThePortableHashes) {
+  const ToolRun Run = Board("run");
+  ASSERT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
+  // From the reset vector, through the module in place in the ROM and its
+  // shadowed copy, to the hand-off copy checked against the signed capsule.
+  for (const char *Line :
+       {"board: reset vector to flat 32-bit protected mode, ring 0", "board: CapsulePpi published from ROM",
+        "board: CapsulePpi re-published from RAM", "CheckCapsuleUpdate: EFI_SUCCESS", "CapsuleCoalesce: EFI_SUCCESS",
+        "CapsuleAuthenticate: EFI_SUCCESS", "CapsuleCreateState: EFI_SUCCESS", "handoff: EFI_SUCCESS",
+        "the ROM read back after the run equals the ROM image", "update path complete"}) {
+    EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line << "\n" << Run.Out;
+  }
+  // The processor's own answer: TCG's model has no SHA extensions, so the
+  // signature verified above was checked over the image's portable SHA-256.
+  EXPECT_NE(Run.Out.find("SHA extensions no"), std::string::npos) << Run.Out;
+}
+
+TEST_F(BoardRun, RunJsonHasTheMainJobsKeysAndEveryStepSucceeds) {
+  const ToolRun Run = Board("run --json --seed 7");
+  ASSERT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
+  const json Report = json::parse(Run.Out, nullptr, false);
+  ASSERT_TRUE(Report.is_object()) << Run.Out;
+  for (const char *Step : {"sign", "boot", "scatter", "CheckCapsuleUpdate", "CapsuleCoalesce", "CapsuleAuthenticate",
+                           "CapsuleCreateState", "handoff"}) {
+    EXPECT_EQ(Report["steps"][Step]["status"], "EFI_SUCCESS") << Step;
+  }
+  EXPECT_TRUE(Report["failed"].is_null());
+  EXPECT_EQ(Report["hob"]["length"], Report["capsule_bytes"]);
+}
+
+TEST_F(BoardRun, S3ResumeKeepsTheModuleInTheRomAndTheRomUnchanged) {
+  const ToolRun Run = Board("run --boot-mode 0x11");
+  ASSERT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
+  EXPECT_NE(Run.Out.find("S3 resume: no shadowing; CapsulePpi stays published from ROM"), std::string::npos);
+  EXPECT_NE(Run.Out.find("the ROM read back after the run equals the ROM image"), std::string::npos);
+  EXPECT_EQ(Run.Out.find("shadowed: copy at"), std::string::npos) << Run.Out;
+}
+
+TEST_F(BoardRun, AFaultOfTheModuleIsCaughtAndReportedWithVectorAndEip) {
+  // Without FXSR the board leaves SSE off, so the module's first SSE
+  // instruction raises #UD in ring 0.
+  const ToolRun Run = Board("run --cpu pentium");
+  EXPECT_EQ(Run.Exit, 1) << Run.Out;
+  EXPECT_NE(Run.Err.find("exception: vector 6 (#UD invalid opcode) at EIP 0x"), std::string::npos) << Run.Err;
+  EXPECT_NE(Run.Err.find("of the module at offset"), std::string::npos) << Run.Err;
+  EXPECT_TRUE(test_common::IsOneLine(Run.Err)) << Run.Err;
+}
+
+TEST_F(BoardRun, TheModulesAssertionTrapIsCaughtAsABreakpoint) {
+  // LocatePpi of CapsulePpi failing in the shadow callback makes the module
+  // report an assertion through ReportStatusCode and execute INT 3.
+  const ToolRun Run = Board("run --inject-fault locate-capsule-ppi");
+  EXPECT_EQ(Run.Exit, 1) << Run.Out;
+  EXPECT_NE(Run.Out.find("assertion at ./Platform/Generic/Pei/Capsule/Capsule:434: !(((INTN) (Status)) < 0)"),
+            std::string::npos)
+      << Run.Out;
+  EXPECT_NE(Run.Err.find("exception: vector 3 (#BP breakpoint) at EIP 0x"), std::string::npos) << Run.Err;
+  EXPECT_NE(Run.Err.find("in the module image in ROM"), std::string::npos) << Run.Err;
+}
+
+// Both tools on one layout: the same report, the same dumps.
+TEST_F(BoardRun, ReplayGivesTheEmulatorsReportAndDumps) {
+  ASSERT_NE(MakeKey("signer"), nullptr);
+  const Bytes Capsule = SignedCapsule("signer", "capsule.bin");
+  ASSERT_FALSE(Capsule.empty());
+  struct Case {
+    const char *Name;
+    const char *Shape;
+    uint32_t Seed;
+    int Tamper;  // -1: none; else the byte of the last region flipped
+  };
+  const Case Cases[] = {{"pages", "pages", 1, -1},
+                        {"contiguous", "contiguous", 2, -1},
+                        {"random", "random", 3, -1},
+                        {"random-corrupt-descriptor", "random", 4, 5},
+                        {"pages-corrupt-data", "pages", 5, 100}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Layout = std::string(C.Name) + ".json";
+    ASSERT_EQ(
+        Tool("scatter capsule.bin --out " + Layout + " --layout " + C.Shape + " --seed " + std::to_string(C.Seed)).Exit,
+        0);
+    json L = json::parse(Read(Layout), nullptr, false);
+    if (C.Tamper >= 0) {
+      std::string &Hex = L["regions"].back()["hex"].get_ref<std::string &>();
+      Hex[2 * C.Tamper] = Hex[2 * C.Tamper] == '0' ? '1' : '0';
+      WriteJson(Layout, L);
+    }
+    const std::string Args = Quote(Path(Layout)) + " --key " + Quote(Path("signer.pub.pem")) + " --json --dump ";
+    const ToolRun Host = PeiHost("replay " + Args + Quote(Path(std::string(C.Name) + "-host")));
+    const ToolRun OnBoard = Board("replay " + Args + Quote(Path(std::string(C.Name) + "-board")));
+    ASSERT_EQ(Host.Exit, 0) << Host.Err;
+    ASSERT_EQ(OnBoard.Exit, 0) << OnBoard.Err;
+    const json HostReport = json::parse(Host.Out), BoardReport = json::parse(OnBoard.Out);
+    EXPECT_EQ(HostReport, BoardReport);
+    EXPECT_EQ(Host.Out, OnBoard.Out);
+    ExpectSameDumps(Path(std::string(C.Name) + "-host"), Path(std::string(C.Name) + "-board"), L,
+                    HostReport["hob"].is_object());
+    if (C.Tamper < 0) {
+      EXPECT_EQ(BoardReport["create_state"], "EFI_SUCCESS");
+      EXPECT_TRUE(Read(std::string(C.Name) + "-board/handoff.bin") == Capsule);
+    }
+    // The module never wrote to the ROM: what QEMU holds there is the image.
+    const std::string Rom = test_common::ReadText(Path(std::string(C.Name) + "-board/rom.bin"));
+    EXPECT_EQ(Rom, test_common::ReadText(CAPSULE_BOARD_ROM_PATH));
+  }
+}
+
+// Nehalem has SSE4.1 and SSSE3 but no SHA extensions (qemu32, the default,
+// has neither): the image's SSSE3 SHA-256 runs in ring 0, and a test for the
+// SHA extensions that read another CPUID leaf than 7 would take them here and
+// fault (#UD) at the first block.
+TEST_F(BoardRun, NehalemRunsAndReplaysTheUpdatePathOnTheSsse3Hash) {
+  const ToolRun Run = Board("run --cpu Nehalem");
+  ASSERT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
+  for (const char *Line : {"SSE4.1 yes, SHA extensions no", "CapsuleAuthenticate: EFI_SUCCESS", "handoff: EFI_SUCCESS",
+                           "update path complete"}) {
+    EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line << "\n" << Run.Out;
+  }
+
+  ASSERT_NE(MakeKey("signer"), nullptr);
+  const Bytes Capsule = SignedCapsule("signer", "capsule.bin");
+  ASSERT_FALSE(Capsule.empty());
+  ASSERT_EQ(Tool("scatter capsule.bin --out nehalem.json --layout random --seed 11").Exit, 0);
+  const std::string Args = Quote(Path("nehalem.json")) + " --key " + Quote(Path("signer.pub.pem")) + " --json";
+  const ToolRun Host = PeiHost("replay " + Args);
+  const ToolRun OnBoard = Board("replay " + Args + " --cpu Nehalem --dump " + Quote(Path("nehalem-board")));
+  ASSERT_EQ(Host.Exit, 0) << Host.Err;
+  ASSERT_EQ(OnBoard.Exit, 0) << OnBoard.Err;
+  EXPECT_EQ(Host.Out, OnBoard.Out);
+  EXPECT_EQ(json::parse(OnBoard.Out)["authenticate"], "EFI_SUCCESS") << OnBoard.Out;
+  EXPECT_TRUE(Read("nehalem-board/handoff.bin") == Capsule);
+}
+
+TEST_F(BoardRun, RefusesLayoutsOnTheBoardsOwnMemoryAndMissingQemu) {
+  WriteLayout("foundation.json", 0x01000000, 0x01000000, 0x44000000, {{0x44000000, Bytes(16, 1)}});
+  const ToolRun Refused = Board("replay " + Quote(Path("foundation.json")));
+  EXPECT_EQ(Refused.Exit, 2);
+  EXPECT_NE(Refused.Err.find("overlaps the board's Foundation memory"), std::string::npos) << Refused.Err;
+  EXPECT_TRUE(test_common::IsOneLine(Refused.Err)) << Refused.Err;
+
+  WriteLayout("fine.json", 0x01000000, 0x01000000, 0, {});
+  const ToolRun NoQemu =
+      test_common::RunProgram("/usr/bin/env", "CAPSULE_BOARD_QEMU=/nonexistent/qemu " + Quote(CAPSULE_BOARD_PATH) +
+                                                  " replay " + Quote(Path("fine.json")));
+  EXPECT_EQ(NoQemu.Exit, 1);
+  EXPECT_NE(NoQemu.Err.find("qemu-system-i386 not found"), std::string::npos) << NoQemu.Err;
+}
+
+}  // namespace board_test
