@@ -2,8 +2,9 @@
 // executing in place from the ROM near 4 GiB and shadowed into RAM, and drives
 // it from outside: inputs through fw_cfg and QEMU's generic loader, the log
 // and the results from the serial port, memory read back through QMP, the
-// exit value from the isa-debug-exit device. The commands (run, replay) live
-// in Command*.cpp files and take the interfaces and exit codes of pei-host's.
+// exit value from the isa-debug-exit device. The commands (run, replay, flash,
+// show, update) live in Command*.cpp files; run and replay take the
+// interfaces and exit codes of pei-host's.
 #include "tools/common/CommandRegistry.h"
 
 int main(int argc, char **argv) {

@@ -1,6 +1,6 @@
 // --platform framework|pi, one option for every tool that runs the module on
-// a platform (pei-host's main job and replay; capsule-board run, replay and
-// flash): which interfaces the platform's PPIs offer (host::PlatformKind).
+// a platform (pei-host's main job and replay; capsule-board run, replay,
+// flash and update): which interfaces the platform's PPIs offer (host::PlatformKind).
 #pragma once
 
 #include <CLI/CLI.hpp>
