@@ -40,6 +40,11 @@ bool Fail(std::string *Error, const std::string &Reason) {
 }  // namespace
 
 std::unique_ptr<FlashModule> FlashModule::Place(Platform &P, const std::vector<uint8_t> &FfsFile, std::string *Error) {
+  std::string Why;
+  if (!CheckWholeFfsFile(FfsFile, &Why)) {
+    *Error = "the firmware file " + Why;
+    return nullptr;
+  }
   // Room for the header, a pad file and the file, in whole blocks.
   const uint64_t Needed = VolumeSizeForModule(FfsFile.size());
   const uint32_t VolumeSize = static_cast<uint32_t>(Needed);

@@ -38,9 +38,35 @@ TEST_F(BoardRun, RunJsonHasTheMainJobsKeysAndEveryStepSucceeds) {
   EXPECT_EQ(Report["hob"]["length"], Report["capsule_bytes"]);
 }
 
+// The steps have pei-host's names; scatter comes before boot, since the
+// board starts with its RAM already holding the pages. Addresses in hex.
+TEST_F(BoardRun, RunNamesItsStepsAsPeiHostDoesAndPrintsAddressesInHex) {
+  const ToolRun Built = Board("run");
+  ASSERT_EQ(Built.Exit, 0) << Built.Out << Built.Err;
+  EXPECT_EQ(test_common::StepHeadings(Built.Out),
+            (std::vector<std::string>{"1. sign", "2. scatter", "3. boot", "4. services", "5. handoff"}))
+      << Built.Out;
+  for (const char *Line : {"\"CapsuleUpdateData\": 0x", "list at 0x", "capsule-volume HOB: BaseAddress 0x"}) {
+    EXPECT_NE(Built.Out.find(Line), std::string::npos) << Line << "\n" << Built.Out;
+  }
+  EXPECT_EQ(Built.Out.find("{\""), std::string::npos) << "the board's raw report line is shown\n" << Built.Out;
+
+  // A capsule given is not signed: no sign step, and the numbers close up.
+  ASSERT_NE(MakeKey("signer"), nullptr);
+  SignedCapsule("signer", "capsule.bin");
+  const ToolRun Given =
+      Board("run --capsule " + Quote(Path("capsule.bin")) + " --key " + Quote(Path("signer.pub.pem")));
+  ASSERT_EQ(Given.Exit, 0) << Given.Out << Given.Err;
+  EXPECT_EQ(test_common::StepHeadings(Given.Out),
+            (std::vector<std::string>{"1. scatter", "2. boot", "3. services", "4. handoff"}))
+      << Given.Out;
+  EXPECT_EQ(Given.Out.find("sign:"), std::string::npos) << Given.Out;
+}
+
 TEST_F(BoardRun, S3ResumeKeepsTheModuleInTheRomAndTheRomUnchanged) {
   const ToolRun Run = Board("run --boot-mode 0x11");
   ASSERT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
+  EXPECT_EQ(test_common::StepHeadings(Run.Out), std::vector<std::string>{"1. boot"}) << Run.Out;
   EXPECT_NE(Run.Out.find("S3 resume: no shadowing; CapsulePpi stays published from ROM"), std::string::npos);
   EXPECT_NE(Run.Out.find("the ROM read back after the run equals the ROM image"), std::string::npos);
   EXPECT_EQ(Run.Out.find("shadowed: copy at"), std::string::npos) << Run.Out;

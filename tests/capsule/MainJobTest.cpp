@@ -24,10 +24,16 @@ const char *const kSteps[] = {
 
 ToolRun RunPeiHost(const std::string &Arguments) { return test_common::RunProgram(PEI_HOST_PATH, Arguments); }
 
-// Checks a run that did everything: every step EFI_SUCCESS with its time, no
-// failed step, and a HOB whose length is the capsule's.
-void ExpectCompleteRun(const json &Report, uint64_t CapsuleBytes) {
+// Checks a run that did everything: every step EFI_SUCCESS with its time
+// (but sign, which a given capsule leaves out), no failed step, and a HOB
+// whose length is the capsule's.
+void ExpectCompleteRun(const json &Report, uint64_t CapsuleBytes, bool Signed) {
   for (const char *Step : kSteps) {
+    if (!Signed && std::string(Step) == "sign") {
+      EXPECT_TRUE(Report["steps"][Step]["status"].is_null()) << Report;
+      EXPECT_TRUE(Report["steps"][Step]["microseconds"].is_null()) << Report;
+      continue;
+    }
     EXPECT_EQ(Report["steps"][Step]["status"], "EFI_SUCCESS") << Step;
     EXPECT_TRUE(Report["steps"][Step]["microseconds"].is_number_unsigned()) << Step;
   }
@@ -44,7 +50,7 @@ TEST(MainJob, DefaultRunAuthenticatesAndHandsOffTheBuiltInCapsule) {
   EXPECT_TRUE(R.Err.empty()) << R.Err;
   ASSERT_TRUE(test_common::IsOneLine(R.Out)) << R.Out;
   const json Report = json::parse(R.Out);
-  ExpectCompleteRun(Report, host::DefaultCapsule().size() + host::kSignatureTrailerBytes);
+  ExpectCompleteRun(Report, host::DefaultCapsule().size() + host::kSignatureTrailerBytes, true);
 }
 
 TEST(MainJob, LogShowsEveryStepInOrderWithItsStatusAndTime) {
@@ -53,17 +59,17 @@ TEST(MainJob, LogShowsEveryStepInOrderWithItsStatusAndTime) {
   const std::string Expected[] = {
       "1. sign",
       "capsule: 262688 bytes, the volume and its 544-byte signature trailer",
-      "key 0: the signer's public modulus",
-      "key-policy HOB: PrimaryKeyOnly 0",
       "sign: EFI_SUCCESS in ",
       "2. boot",
+      "key 0: the signer's public modulus",
+      "key-policy HOB: PrimaryKeyOnly 0",
       "shadowed: copy at",
       "CapsulePpi re-published from memory",
       "boot: EFI_SUCCESS in ",
       "3. scatter",
       "262688 bytes in 65 data pages and 1 descriptor pages",
       "scatter: EFI_SUCCESS in ",
-      "4. services, through CapsulePpi as published from the shadowed copy",
+      "4. services: through CapsulePpi as published from the shadowed copy",
       "CheckCapsuleUpdate: EFI_SUCCESS in ",
       "CapsuleCoalesce(0x01000000, 0x04000000): EFI_SUCCESS in ",
       "\"CapD\", 262688, and the capsule byte for byte",
@@ -80,6 +86,28 @@ TEST(MainJob, LogShowsEveryStepInOrderWithItsStatusAndTime) {
     const size_t Found = R.Out.find(Line, At);
     ASSERT_NE(Found, std::string::npos) << "missing or out of order: " << Line << "\nlog:\n" << R.Out;
     At = Found + Line.size();
+  }
+}
+
+TEST(MainJob, StepsThatRunAreNumberedInOrderWithoutGaps) {
+  struct Case {
+    const char *Arguments;
+    std::vector<std::string> Headings;
+    const char *NotRun;  // the line naming the steps left out, or null
+  };
+  const Case Cases[] = {
+      {"", {"1. sign", "2. boot", "3. scatter", "4. services", "5. handoff"}, nullptr},
+      {"--boot-mode 0x11", {"1. boot"}, "scatter, services, handoff: not run (not a flash-update boot)"},
+      {"--no-capsule", {"1. boot"}, "scatter, services, handoff: not run (--no-capsule)"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Arguments);
+    const ToolRun R = RunPeiHost(C.Arguments);
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(test_common::StepHeadings(R.Out), C.Headings) << R.Out;
+    if (C.NotRun != nullptr) {
+      EXPECT_NE(R.Out.find(std::string("\n") + C.NotRun + "\n"), std::string::npos) << R.Out;
+    }
   }
 }
 
@@ -158,7 +186,7 @@ TEST_F(MainJobFiles, ExitCodesFollowWhetherAnAllowedKeySignedTheCapsule) {
     const json Report = json::parse(R.Out);
     if (C.Exit == 0) {
       EXPECT_TRUE(R.Err.empty()) << R.Err;
-      ExpectCompleteRun(Report, Capsule.size());
+      ExpectCompleteRun(Report, Capsule.size(), false);
       continue;
     }
     EXPECT_EQ(Report["failed"], C.Failed);
@@ -196,6 +224,20 @@ TEST_F(MainJobFiles, UnusableInputExitsTwoWithOneLine) {
     EXPECT_NE(R.Err.find(C.Reason), std::string::npos) << R.Err;
     EXPECT_TRUE(test_common::IsOneLine(R.Err)) << R.Err;
   }
+}
+
+TEST_F(MainJobFiles, AGivenCapsuleHasNoSignStepAndTheOthersCloseUp) {
+  const ToolRun R = RunPeiHost("--capsule " + CapsulePath + " --key " + SignerPem);
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(test_common::StepHeadings(R.Out),
+            (std::vector<std::string>{"1. boot", "2. scatter", "3. services", "4. handoff"}))
+      << R.Out;
+  EXPECT_EQ(R.Out.find("sign:"), std::string::npos) << R.Out;
+  // The boot installs the given key; the scatter names the capsule it lays out.
+  EXPECT_NE(R.Out.find("key 0: " + SignerPem), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("capsule: " + CapsulePath + ", " + std::to_string(Capsule.size()) + " bytes in "),
+            std::string::npos)
+      << R.Out;
 }
 
 TEST_F(MainJobFiles, KeysGivenWithoutCapsuleReplaceTheFreshSigner) {

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace test_common {
 
@@ -40,6 +42,20 @@ inline ToolRun RunProgram(const std::string &Program, const std::string &Argumen
   std::remove((Base + ".out").c_str());
   std::remove((Base + ".err").c_str());
   return Run;
+}
+
+// The numbered step headings of a main job's log, each "N. NAME" or
+// "N. NAME: ...", as "N. NAME", in order.
+inline std::vector<std::string> StepHeadings(const std::string &Log) {
+  std::vector<std::string> Headings;
+  std::istringstream Lines(Log);
+  for (std::string Line; std::getline(Lines, Line);) {
+    const size_t Dot = Line.find(". ");
+    if (Dot != std::string::npos && Dot > 0 && Line.find_first_not_of("0123456789") == Dot) {
+      Headings.push_back(Line.substr(0, Line.find(':')));
+    }
+  }
+  return Headings;
 }
 
 // True when Text is exactly one line: one newline, at its end.

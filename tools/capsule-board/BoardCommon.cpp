@@ -34,6 +34,16 @@ bool ReportStatus(const nlohmann::json &Field, EFI_STATUS *Status) {
   return false;
 }
 
+std::vector<std::string> BoardLogLines(const BoardOutcome &Outcome) {
+  std::vector<std::string> Lines;
+  for (const std::string &Line : Outcome.Log) {
+    if (Line.empty() || Line.front() != '{') {
+      Lines.push_back(Line);
+    }
+  }
+  return Lines;
+}
+
 EFI_STATUS BootStatus(const BoardOutcome &Outcome) {
   for (const std::string &Line : Outcome.Log) {
     if (Line == "board: boot EFI_SUCCESS") {

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 #include "support/Base.h"
 #include "tools/capsule-board/BoardSession.h"
@@ -16,6 +17,10 @@ void AddMachineOptions(CLI::App *Command, MachineOptions *Machine);
 
 // The status a report field names (a name or "0x" and 8 digits); false for null or another value.
 bool ReportStatus(const nlohmann::json &Field, EFI_STATUS *Status);
+
+// The board's serial log as a reader is shown it: every line but the JSON
+// report, which the tools print in their own words.
+std::vector<std::string> BoardLogLines(const BoardOutcome &Outcome);
 
 // The board's line "board: boot ..." turned into the boot's status: EFI_SUCCESS,
 // the status a failed boot names, or EFI_LOAD_ERROR when the log has neither.

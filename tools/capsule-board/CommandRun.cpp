@@ -1,14 +1,19 @@
 // capsule-board run [--capsule CAPSULE --key PUB.pem ...] [--primary-only | --no-policy-hob] [--seed N]
 //                   [--boot-mode N] [--cpu MODEL] [--memory MiB] [--json]:
-// pei-host's main job on the board:
-//   1. sign: the built-in volume signed with a fresh RSA-2048 key (or --capsule and --key);
-//   2. scatter: the capsule's pages and descriptor arrays planned in random places of
+// pei-host's main job on the board, its steps named as pei-host names them:
+//   sign: the built-in volume signed with a fresh RSA-2048 key (no such step
+//      with --capsule);
+//   scatter: the capsule's pages and descriptor arrays planned in random places of
 //      [16 MiB, 80 MiB), as pei-host plans them, and written into the image of guest RAM;
-//   3. boot: the board from its reset vector: the module in place from the ROM, shadowed
-//      into RAM, and through the published CapsulePpi CheckCapsuleUpdate, CapsuleCoalesce
-//      over [16 MiB, 80 MiB), CapsuleAuthenticate and CapsuleCreateState;
-//   4. handoff: the pages the capsule-volume HOB names read back and compared with the
-//      signed capsule, and the ROM read back and compared with the ROM image.
+//   boot: the board from its reset vector with the keys and the policy: the module in
+//      place from the ROM, shadowed into RAM, then the services; the ROM read back and
+//      compared with the ROM image;
+//   services: what the board's CheckCapsuleUpdate, CapsuleCoalesce over [16 MiB, 80 MiB),
+//      CapsuleAuthenticate and CapsuleCreateState answered, through the published CapsulePpi;
+//   handoff: the pages the capsule-volume HOB names read back and compared with the
+//      signed capsule.
+// Scatter comes before boot, where pei-host has it after: the board's RAM is
+// the image it starts with, so the pages are placed before it boots.
 // Exit 0 when every step did what it should, 1 when a service answers otherwise or the
 // board fails, 2 for unusable input; each failure with a one-line reason.
 #include <cstdio>
@@ -106,7 +111,7 @@ int RunMain(const RunOptions &Options) {
     return Refuse(Error);
   }
   std::ostringstream Quiet;
-  std::ostream &Log = Options.Json ? static_cast<std::ostream &>(Quiet) : std::cout;
+  host::StepLog Log(Options.Json ? static_cast<std::ostream &>(Quiet) : std::cout);
   const bool RunUpdate = Options.BootMode == BOOT_ON_FLASH_UPDATE;
   host::UpdateReport Report;
   auto Finish = [&](int Exit) {
@@ -124,34 +129,31 @@ int RunMain(const RunOptions &Options) {
   Inputs.BootMode = Options.BootMode;
   Inputs.Fault = Options.Fault;
   tools::BoardMemoryImage Memory;
-  if (RunUpdate) {
-    Log << "1. sign\n";
+  // A capsule given is not signed here: the run then has no sign step.
+  if (RunUpdate && !Options.HasCapsule) {
+    Log.Begin("sign");
     host::TimeStep(&Report, UpdateStep::Sign, [&] {
-      if (!Options.HasCapsule) {
-        const std::unique_ptr<host::SigningKey> Signer = host::SigningKey::Generate();
-        if (Signer == nullptr) {
-          return EFI_DEVICE_ERROR;
-        }
-        Capsule = host::SignCapsule(host::DefaultCapsule(), *Signer);
-        Log << "   the built-in volume signed with a fresh RSA-2048 key (e = 65537); SHA-256, PKCS#1 v1.5\n";
-        if (Keys.empty()) {
-          Keys.push_back(Signer->ModulusLittleEndian());
-        }
+      const std::unique_ptr<host::SigningKey> Signer = host::SigningKey::Generate();
+      if (Signer == nullptr) {
+        return EFI_DEVICE_ERROR;
+      }
+      Capsule = host::SignCapsule(host::DefaultCapsule(), *Signer);
+      Log.Line() << "the built-in volume signed with a fresh RSA-2048 key (e = 65537); SHA-256, PKCS#1 v1.5\n";
+      Log.Line() << "capsule: " << Capsule.size() << " bytes, the volume and its " << host::kSignatureTrailerBytes
+                 << "-byte signature trailer\n";
+      if (Keys.empty()) {
+        Keys.push_back(Signer->ModulusLittleEndian());
       }
       return EFI_SUCCESS;
     });
-    Log << "   capsule: " << Capsule.size() << " bytes; " << Keys.size() << " key(s); key-policy HOB: "
-        << (Options.NoPolicyHob   ? "none"
-            : Options.PrimaryOnly ? "PrimaryKeyOnly 1"
-                                  : "PrimaryKeyOnly 0")
-        << "\n";
-    Log << "   " << host::StepLine("sign", Report[UpdateStep::Sign]) << "\n";
+    Log.Line() << host::StepLine("sign", Report[UpdateStep::Sign]) << "\n";
     if (Report[UpdateStep::Sign].Status != EFI_SUCCESS) {
       Report.Fail(UpdateStep::Sign, "OpenSSL cannot make an RSA-2048 key");
       return Finish(1);
     }
-
-    Log << "2. scatter\n";
+  }
+  if (RunUpdate) {
+    Log.Begin("scatter");
     host::ScatterPlan Plan;
     const EFI_STATUS Laid = host::TimeStep(&Report, UpdateStep::Scatter, [&] {
       std::mt19937 Random(Options.Seed);
@@ -160,8 +162,8 @@ int RunMain(const RunOptions &Options) {
                  ? EFI_SUCCESS
                  : EFI_BAD_BUFFER_SIZE;
     });
-    Log << "   " << host::StepLine("scatter", Report[UpdateStep::Scatter]) << "\n";
     if (Laid != EFI_SUCCESS) {
+      Log.Line() << host::StepLine("scatter", Report[UpdateStep::Scatter]) << "\n";
       Report.Fail(UpdateStep::Scatter, "cannot lay out the capsule: " + Error);
       return Finish(2);
     }
@@ -178,8 +180,13 @@ int RunMain(const RunOptions &Options) {
       return Finish(1);
     }
     Inputs.Memory = &Memory;
-    Log << "   " << Plan.Blocks.size() << " data pages and " << Plan.Arrays.size()
-        << " descriptor pages in the board's memory; \"CapsuleUpdateData\" " << Plan.ListAddress() << "\n";
+    Log.Line() << "capsule: " << (Options.HasCapsule ? Options.CapsulePath + ", " : "") << Capsule.size()
+               << " bytes in " << Plan.Blocks.size() << " data pages and " << Plan.Arrays.size()
+               << " descriptor pages in the board's memory over " << host::HexAddress(kRegionBase) << "-"
+               << host::HexAddress(static_cast<uint64_t>(kRegionBase) + kRegionSize - 1) << ", list at "
+               << host::HexAddress(Plan.ListAddress()) << "\n";
+    Log.Line() << "\"CapsuleUpdateData\": " << host::HexAddress(Plan.ListAddress()) << "\n";
+    Log.Line() << host::StepLine("scatter", Report[UpdateStep::Scatter]) << "\n";
     Inputs.Variable = Plan.ListAddress();
     Inputs.HasRange = true;
     Inputs.RangeBase = kRegionBase;
@@ -189,9 +196,22 @@ int RunMain(const RunOptions &Options) {
       Inputs.PrimaryKeyOnly = Options.PrimaryOnly ? 1 : 0;
     }
   } else {
-    Log << "1. sign, 2. scatter: not run (not a flash-update boot)\n";
+    Log.NotRun("sign, scatter", "not a flash-update boot");
   }
-  Log << "3. boot: the board in QEMU (" << Options.Machine.Cpu << ", " << Options.Machine.MemoryMiB << " MiB)\n";
+  Log.Begin("boot",
+            "the board in QEMU (" + Options.Machine.Cpu + ", " + std::to_string(Options.Machine.MemoryMiB) + " MiB)");
+  if (RunUpdate) {
+    for (size_t I = 0; I < Keys.size(); I++) {
+      Log.Line() << "key " << I << ": "
+                 << (Options.KeyPaths.empty() ? std::string("the signer's public modulus") : Options.KeyPaths[I])
+                 << "\n";
+    }
+    Log.Line() << "key-policy HOB: "
+               << (Options.NoPolicyHob   ? "none"
+                   : Options.PrimaryOnly ? "PrimaryKeyOnly 1"
+                                         : "PrimaryKeyOnly 0")
+               << "\n";
+  }
   std::vector<uint8_t> RomRead, Copy;
   tools::BoardOutcome Outcome;
   bool Ran = false;
@@ -208,10 +228,10 @@ int RunMain(const RunOptions &Options) {
         &Outcome, &Error);
     return Ran ? tools::BootStatus(Outcome) : EFI_LOAD_ERROR;
   });
-  for (const std::string &Line : Outcome.Log) {
-    Log << "   " << Line << "\n";
+  for (const std::string &Line : tools::BoardLogLines(Outcome)) {
+    Log.Line() << Line << "\n";
   }
-  Log << "   " << host::StepLine("boot", Report[UpdateStep::Boot]) << "\n";
+  Log.Line() << host::StepLine("boot", Report[UpdateStep::Boot]) << "\n";
   if (!Ran || Outcome.ExitValue == BOARD_EXIT_EXCEPTION || Report[UpdateStep::Boot].Status != EFI_SUCCESS ||
       !Outcome.Report) {
     Report.Fail(UpdateStep::Boot,
@@ -226,28 +246,29 @@ int RunMain(const RunOptions &Options) {
     Report.Fail(UpdateStep::Boot, "the ROM read back after the run is not the ROM image");
     return Finish(1);
   }
-  Log << "   the ROM read back after the run equals the ROM image (" << Rom.size() << " bytes)\n";
+  Log.Line() << "the ROM read back after the run equals the ROM image (" << Rom.size() << " bytes)\n";
   if (!RunUpdate) {
-    Log << "4. handoff: not run (not a flash-update boot)\nboot complete\n";
+    Log.NotRun("services, handoff", "not a flash-update boot");
+    Log.Out() << "boot complete\n";
     return Finish(0);
   }
 
   ReadServices(Outcome, &Report);
-  Log << "   services through the published CapsulePpi:\n";
+  Log.Begin("services", "through CapsulePpi as the board published it, in ring 0");
   for (UpdateStep Step : {UpdateStep::CheckCapsuleUpdate, UpdateStep::CapsuleCoalesce, UpdateStep::CapsuleAuthenticate,
                           UpdateStep::CapsuleCreateState}) {
     if (!Report[Step].Ran) {
-      Log << "   " << host::UpdateStepName(Step) << ": not called\n";
+      Log.Line() << host::UpdateStepName(Step) << ": not called\n";
       continue;
     }
-    Log << "   " << host::StepLine(host::UpdateStepName(Step), Report[Step]) << "\n";
+    Log.Line() << host::StepLine(host::UpdateStepName(Step), Report[Step]) << "\n";
     if (Report[Step].Status != EFI_SUCCESS) {
       Report.Fail(Step, std::string(host::UpdateStepName(Step)) + " returned " + host::StatusName(Report[Step].Status));
       return Finish(1);
     }
   }
 
-  Log << "4. handoff\n";
+  Log.Begin("handoff");
   std::string Why;
   host::TimeStep(&Report, UpdateStep::HandOff, [&] {
     if (!Report.HasHob) {
@@ -260,13 +281,19 @@ int RunMain(const RunOptions &Options) {
     }
     return EFI_SUCCESS;
   });
-  Log << "   capsule-volume HOB: BaseAddress " << Report.HobBase << ", Length " << Report.HobLength << "\n";
-  Log << "   " << host::StepLine("handoff", Report[UpdateStep::HandOff]) << "\n";
+  if (Report.HasHob) {
+    Log.Line() << "capsule-volume HOB: BaseAddress " << host::HexAddress(Report.HobBase) << ", Length "
+               << Report.HobLength << "\n";
+  }
+  if (Report[UpdateStep::HandOff].Status == EFI_SUCCESS) {
+    Log.Line() << "its pages hold the signed capsule byte for byte, and its Length is exact\n";
+  }
+  Log.Line() << host::StepLine("handoff", Report[UpdateStep::HandOff]) << "\n";
   if (Report[UpdateStep::HandOff].Status != EFI_SUCCESS) {
     Report.Fail(UpdateStep::HandOff, Why);
     return Finish(1);
   }
-  Log << "update path complete: the capsule was gathered, authenticated and handed off on the board\n";
+  Log.Out() << "update path complete: the capsule was gathered, authenticated and handed off on the board\n";
   return Finish(0);
 }
 

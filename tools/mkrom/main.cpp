@@ -83,6 +83,11 @@ int Run(const std::string &BootPath, const std::string &FfsPath, const std::stri
     std::fprintf(stderr, "mkrom: %s\n", Error.c_str());
     return 2;
   }
+  if (!host::CheckWholeFfsFile(Ffs, &Error)) {
+    std::fprintf(stderr, "mkrom: firmware file %s %s\n",
+                 FfsPath == "-" ? "standard input" : ("'" + FfsPath + "'").c_str(), Error.c_str());
+    return 2;
+  }
   const uint64_t VolumeSize = host::VolumeSizeForModule(Ffs.size());
   // The volume ends below the key record, which the ROM leaves erased for
   // the tool that builds a flash image (capsule-board flash) to write.
