@@ -5,12 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "SignedCapsuleFiles.h"
 #include "common/ToolRun.h"
 #include "host/CapsuleUpdate.h"
+#include "host/ModuleImage.h"
 
 namespace capsule_test {
 namespace {
@@ -202,6 +205,15 @@ TEST_F(MainJobFiles, ExitCodesFollowWhetherAnAllowedKeySignedTheCapsule) {
 TEST_F(MainJobFiles, UnusableInputExitsTwoWithOneLine) {
   WriteText(Dir / "garbage.pem", "-----BEGIN PUBLIC KEY-----\nnot base64 at all\n-----END PUBLIC KEY-----\n");
   WriteBytes(Dir / "empty.bin", {});
+  // The built firmware file cut after 5000 bytes, and after 20 (within its header).
+  std::ifstream Built(host::DefaultFfsPath(), std::ios::binary);
+  const std::vector<uint8_t> Ffs((std::istreambuf_iterator<char>(Built)), std::istreambuf_iterator<char>());
+  ASSERT_GT(Ffs.size(), 5000u);
+  WriteBytes(Dir / "cut.ffs", std::vector<uint8_t>(Ffs.begin(), Ffs.begin() + 5000));
+  WriteBytes(Dir / "header.ffs", std::vector<uint8_t>(Ffs.begin(), Ffs.begin() + 20));
+  std::vector<uint8_t> Longer = Ffs;
+  Longer.resize(Ffs.size() + 8, 0xFF);
+  WriteBytes(Dir / "longer.ffs", Longer);
   struct Case {
     const char *Name;
     std::string Arguments;
@@ -215,6 +227,14 @@ TEST_F(MainJobFiles, UnusableInputExitsTwoWithOneLine) {
       {"MissingCapsule", "--capsule /nonexistent/capsule.bin --key " + SignerPem, "/nonexistent/capsule.bin"},
       {"EmptyCapsule", "--capsule " + (Dir / "empty.bin").string() + " --key " + SignerPem,
        "an empty file holds no capsule"},
+      // Named for what is wrong with the file, not for what the emulated volume around it shows.
+      {"FirmwareFileCutShort", "--ffs " + (Dir / "cut.ffs").string(),
+       "cut.ffs' is cut short: its header gives " + std::to_string(Ffs.size()) + " bytes, the file holds 5000"},
+      {"FirmwareFileCutInItsHeader", "--ffs " + (Dir / "header.ffs").string(),
+       "header.ffs' is cut short: 20 bytes, less than the 24-byte header of a firmware file"},
+      {"FirmwareFileWithBytesBehindIt", "--ffs " + (Dir / "longer.ffs").string(),
+       "longer.ffs' holds " + std::to_string(Ffs.size() + 8) + " bytes, more than the " + std::to_string(Ffs.size()) +
+           " its header gives"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
