@@ -181,7 +181,7 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, StepLog 
   };
   GuardedStep(P, Report, UpdateStep::CheckCapsuleUpdate, [&] { return Ppi->CheckCapsuleUpdate(P.Services()); });
   Log.Line() << StepLine("CheckCapsuleUpdate", (*Report)[UpdateStep::CheckCapsuleUpdate]) << "\n";
-  if (!(*Report)[UpdateStep::CheckCapsuleUpdate].Succeeded()) {
+  if (!(*Report)[UpdateStep::CheckCapsuleUpdate].ReturnedNoError()) {
     return ServiceFailed(UpdateStep::CheckCapsuleUpdate);
   }
 
@@ -204,7 +204,7 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, StepLog 
                     "CapsuleCoalesce(" + HexAddress(Options.RangeBase) + ", " + HexAddress(Options.RangeSize) + ")",
                     (*Report)[UpdateStep::CapsuleCoalesce])
              << "\n";
-  if (!(*Report)[UpdateStep::CapsuleCoalesce].Succeeded()) {
+  if (!(*Report)[UpdateStep::CapsuleCoalesce].ReturnedNoError()) {
     return ServiceFailed(UpdateStep::CapsuleCoalesce);
   }
   Report->Image = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(MemoryBase));
@@ -226,13 +226,20 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, StepLog 
                              std::to_string(Size + kCapDHeaderBytes) + ")",
                          (*Report)[UpdateStep::CapsuleAuthenticate])
              << "\n";
-  if (!(*Report)[UpdateStep::CapsuleAuthenticate].Succeeded()) {
+  if (!(*Report)[UpdateStep::CapsuleAuthenticate].ReturnedNoError()) {
     return ServiceFailed(UpdateStep::CapsuleAuthenticate);
+  }
+  if (!(*Report)[UpdateStep::CapsuleCreateState].Ran) {
+    // A warning is no error, but only EFI_SUCCESS trusts the capsule.
+    return Report->Fail(UpdateStep::CapsuleAuthenticate,
+                        "CapsuleAuthenticate returned " +
+                            StatusName((*Report)[UpdateStep::CapsuleAuthenticate].Status) +
+                            ", not EFI_SUCCESS: the capsule is not handed off");
   }
   Log.Line() << StepLine("CapsuleCreateState(" + HexAddress(Report->Image) + ")",
                          (*Report)[UpdateStep::CapsuleCreateState])
              << "\n";
-  if (!(*Report)[UpdateStep::CapsuleCreateState].Succeeded()) {
+  if (!(*Report)[UpdateStep::CapsuleCreateState].ReturnedNoError()) {
     return ServiceFailed(UpdateStep::CapsuleCreateState);
   }
 

@@ -53,6 +53,9 @@ struct StepOutcome {
 
   // It ran and returned EFI_SUCCESS.
   bool Succeeded() const { return Ran && !Faulted && Status == EFI_SUCCESS; }
+  // It ran and returned no error: EFI_SUCCESS or a warning, judged by the
+  // status's sign as the module judges the statuses it is given.
+  bool ReturnedNoError() const { return Ran && !Faulted && !EFI_ERROR(Status); }
 };
 
 struct UpdateReport {

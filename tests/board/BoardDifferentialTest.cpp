@@ -101,11 +101,12 @@ class BoardDifferential : public BoardRun {
   // that is one of the capsules; the ROM as built.
   void ExpectSameResults(const CaseOutcome &Outcome, const std::vector<Bytes> &Capsules, const std::string &Rom) const {
     const std::string &Name = Outcome.Case.Name;
-    ASSERT_EQ(Outcome.Host.Exit, 0) << Outcome.Host.Out << Outcome.Host.Err;
-    ASSERT_EQ(Outcome.OnBoard.Exit, 0) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
     EXPECT_EQ(Outcome.Host.Out, Outcome.OnBoard.Out);
     const json Report = json::parse(Outcome.OnBoard.Out, nullptr, false);
-    ASSERT_TRUE(Report.is_object()) << Outcome.OnBoard.Out;
+    ASSERT_TRUE(Report.is_object()) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
+    // The exit follows what the services answered, alike on both.
+    ASSERT_EQ(Outcome.OnBoard.Exit, ReplayExitFor(Report)) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
+    ASSERT_EQ(Outcome.Host.Exit, Outcome.OnBoard.Exit) << Outcome.Host.Out << Outcome.Host.Err;
     ExpectSameDumps(Path(Name + "-host"), Path(Name + "-board"), Outcome.Case.Layout, Report["hob"].is_object());
     if (Report["create_state"] == "EFI_SUCCESS") {
       const Bytes HandOff = Read(Name + "-board/handoff.bin");
@@ -157,7 +158,9 @@ TEST_F(BoardDifferential, RandomAndHostileLayoutsGiveTheEmulatorsReportsAndDumps
       // and leave the ROM as it was.
       std::printf("skipped %s: %s\n", Case.Name.c_str(), Outcome.Skipped.c_str());
       Skipped[Kind]++;
-      EXPECT_EQ(Outcome.OnBoard.Exit, 0) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
+      const json Report = json::parse(Outcome.OnBoard.Out, nullptr, false);
+      ASSERT_TRUE(Report.is_object()) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
+      EXPECT_EQ(Outcome.OnBoard.Exit, ReplayExitFor(Report)) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
       EXPECT_EQ(test_common::ReadText(Path(Case.Name + "-board/rom.bin")), Rom) << "the ROM changed";
       std::filesystem::remove_all(Path(Case.Name + "-board"));
       continue;

@@ -21,12 +21,6 @@ Bytes Entry(uint64_t Length, uint64_t Address) {
   return Data;
 }
 
-// The reason after "TOOL replay: ", which both tools must give alike.
-std::string Reason(const ToolRun &Run) {
-  const size_t At = Run.Err.find("replay: ");
-  return At == std::string::npos ? Run.Err : Run.Err.substr(At + 8);
-}
-
 TEST_F(BoardRun, ReplayRefusesWhatPeiHostRefusesInTheSameWords) {
   const std::string Tail = "\"range\": {\"base\": 16777216, \"size\": 16777216}, \"variable\": null, \"regions\": []}";
   const struct {
@@ -129,13 +123,15 @@ TEST_F(BoardRun, ReplayRefusesACapsuleTheHandOffCannotHoldUpFront) {
       EXPECT_EQ(Reason(OnBoard), Reason(Host));
     } else {
       // At the bound the module answers for the list: the range is too small for it.
-      EXPECT_EQ(Host.Exit, 0) << Host.Err;
+      EXPECT_EQ(Host.Exit, 1) << Host.Err;
+      EXPECT_EQ(OnBoard.Exit, 1) << OnBoard.Err;
       EXPECT_EQ(OnBoard.Out, Host.Out);
+      EXPECT_EQ(Reason(OnBoard), Reason(Host));
     }
   }
   // Without keys nothing is handed off, and the list is the module's to judge.
   const ToolRun Gathered = PeiHost("replay large.json --json");
-  EXPECT_EQ(Gathered.Exit, 0) << Gathered.Err;
+  EXPECT_EQ(json::parse(Gathered.Out)["coalesce"], "EFI_BUFFER_TOO_SMALL") << Gathered.Out;
 }
 
 TEST_F(BoardRun, ReplayDumpOnAFullDiskPrintsTheReportThenTheSystemsReason) {

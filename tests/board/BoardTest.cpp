@@ -125,11 +125,19 @@ TEST_F(BoardRun, ReplayGivesTheEmulatorsReportAndDumps) {
     const std::string Args = Quote(Path(Layout)) + " --key " + Quote(Path("signer.pub.pem")) + " --json --dump ";
     const ToolRun Host = PeiHost("replay " + Args + Quote(Path(std::string(C.Name) + "-host")));
     const ToolRun OnBoard = Board("replay " + Args + Quote(Path(std::string(C.Name) + "-board")));
-    ASSERT_EQ(Host.Exit, 0) << Host.Err;
-    ASSERT_EQ(OnBoard.Exit, 0) << OnBoard.Err;
+    // A spoilt layout fails a service (the list's check, or the signature): exit 1 on both.
+    ASSERT_EQ(Host.Exit, C.Tamper < 0 ? 0 : 1) << Host.Err;
+    ASSERT_EQ(OnBoard.Exit, Host.Exit) << OnBoard.Err;
     const json HostReport = json::parse(Host.Out), BoardReport = json::parse(OnBoard.Out);
     EXPECT_EQ(HostReport, BoardReport);
     EXPECT_EQ(Host.Out, OnBoard.Out);
+    EXPECT_EQ(Reason(OnBoard), Reason(Host));
+    // The readable report too, line for line.
+    const ToolRun HostText = PeiHost("replay " + Quote(Path(Layout)) + " --key " + Quote(Path("signer.pub.pem")));
+    const ToolRun BoardText = Board("replay " + Quote(Path(Layout)) + " --key " + Quote(Path("signer.pub.pem")));
+    EXPECT_EQ(BoardText.Exit, HostText.Exit);
+    EXPECT_EQ(BoardText.Out, HostText.Out);
+    EXPECT_NE(HostText.Out.find("CapsuleCoalesce:    "), std::string::npos) << HostText.Out;
     ExpectSameDumps(Path(std::string(C.Name) + "-host"), Path(std::string(C.Name) + "-board"), L,
                     HostReport["hob"].is_object());
     if (C.Tamper < 0) {

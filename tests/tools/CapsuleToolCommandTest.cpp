@@ -309,7 +309,8 @@ TEST_F(CapsuleToolCommands, ScatterWarnsOfARangeTooSmallToGatherInAndWritesTheLa
     EXPECT_EQ(Run.Err.rfind("capsule-tool scatter: warning: ", 0), 0u) << Run.Err;
     EXPECT_NE(Run.Err.find(C.Warning), std::string::npos) << Run.Err;
     const ToolRun Replay = PeiHost("replay l.json --json");
-    EXPECT_EQ(Replay.Exit, 0) << Replay.Err;
+    EXPECT_EQ(Replay.Exit, 1) << Replay.Err;
+    EXPECT_EQ(Replay.Err, "pei-host replay: CapsuleCoalesce returned EFI_BUFFER_TOO_SMALL\n");
     EXPECT_EQ(json::parse(Replay.Out)["coalesce"], "EFI_BUFFER_TOO_SMALL") << Replay.Out;
   }
   // Three times the capsule: no warning.

@@ -34,6 +34,34 @@ bool ReportStatus(const nlohmann::json &Field, EFI_STATUS *Status) {
   return false;
 }
 
+void ReadBoardReport(const nlohmann::json &Report, ReplayOutcome *Outcome) {
+  using host::UpdateStep;
+  const std::pair<const char *, UpdateStep> Fields[] = {{"check", UpdateStep::CheckCapsuleUpdate},
+                                                        {"coalesce", UpdateStep::CapsuleCoalesce},
+                                                        {"authenticate", UpdateStep::CapsuleAuthenticate},
+                                                        {"create_state", UpdateStep::CapsuleCreateState}};
+  for (const auto &[Key, Step] : Fields) {
+    EFI_STATUS Status;
+    if (Report.contains(Key) && ReportStatus(Report[Key], &Status)) {
+      Outcome->Report[Step].Ran = true;
+      Outcome->Report[Step].Status = Status;
+    }
+  }
+  const auto Number = [&](const char *Key, uint64_t *Value) {
+    if (!Report.contains(Key) || !Report[Key].is_number_unsigned()) {
+      return false;
+    }
+    *Value = Report[Key].get<uint64_t>();
+    return true;
+  };
+  Outcome->Coalesced = Number("memory_base", &Outcome->MemoryBase) && Number("memory_size", &Outcome->MemorySize);
+  if (Report.contains("hob") && Report["hob"].is_object()) {
+    Outcome->Report.HasHob = true;
+    Outcome->Report.HobBase = Report["hob"]["base"].get<uint64_t>();
+    Outcome->Report.HobLength = Report["hob"]["length"].get<uint64_t>();
+  }
+}
+
 std::vector<std::string> BoardLogLines(const BoardOutcome &Outcome) {
   std::vector<std::string> Lines;
   for (const std::string &Line : Outcome.Log) {

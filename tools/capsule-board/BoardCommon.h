@@ -9,6 +9,7 @@
 
 #include "support/Base.h"
 #include "tools/capsule-board/BoardSession.h"
+#include "tools/common/ReplayReport.h"
 
 namespace tools {
 
@@ -17,6 +18,11 @@ void AddMachineOptions(CLI::App *Command, MachineOptions *Machine);
 
 // The status a report field names (a name or "0x" and 8 digits); false for null or another value.
 bool ReportStatus(const nlohmann::json &Field, EFI_STATUS *Status);
+
+// The board's report line read into a replay's outcome: each service's
+// status (a service whose field is null was not called), the caller's
+// variables once CapsuleCoalesce returned, the capsule-volume HOB.
+void ReadBoardReport(const nlohmann::json &Report, ReplayOutcome *Outcome);
 
 // The board's serial log as a reader is shown it: every line but the JSON
 // report, which the tools print in their own words.

@@ -7,10 +7,11 @@
 // CheckCapsuleUpdate, CapsuleCoalesce and, given keys and a gathered image,
 // CapsuleAuthenticate and CapsuleCreateState, and prints the report pei-host
 // prints. --dump reads the range, the regions, the hand-off copy and the ROM
-// back through QMP, each file whole or not at all. Exit 0 once the calls ran,
-// 1 when the board cannot be run or booted (or faults), 2 for an unusable
-// layout, key or machine option, or a dump that cannot be written (after the
-// report).
+// back through QMP, each file whole or not at all. Exit 0 when no service
+// called answered an error (a warning is not one), 1 when one did or the
+// board cannot be run or booted (or faults), the report printed in full
+// either way; 2 for an unusable layout, key or machine option, or a dump that
+// cannot be written (after the report).
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -38,6 +39,14 @@ struct ReplayOptions {
 int Fail(int Code, const std::string &Reason) {
   std::fprintf(stderr, "capsule-board replay: %s\n", Reason.c_str());
   return Code;
+}
+
+// The board's serial log, for a run that ended without a report: what it
+// did before it stopped.
+void PrintLog(const tools::BoardOutcome &Outcome) {
+  for (const std::string &Line : tools::BoardLogLines(Outcome)) {
+    std::cout << Line << "\n";
+  }
 }
 
 int RunReplay(const ReplayOptions &Options) {
@@ -113,30 +122,34 @@ int RunReplay(const ReplayOptions &Options) {
   if (DumpError.empty()) {
     DumpError = Outcome.DumpError;
   }
-  if (!Options.Json) {
-    for (const std::string &Line : Outcome.Log) {
-      std::cout << Line << "\n";
-    }
-  }
   if (Outcome.ExitValue == BOARD_EXIT_EXCEPTION) {
+    if (!Options.Json) {
+      PrintLog(Outcome);
+    }
     return Fail(1, "the board caught a processor exception: " + Outcome.Exception);
   }
   if (Outcome.ExitValue != BOARD_EXIT_DONE || !Outcome.Report) {
+    if (!Options.Json) {
+      PrintLog(Outcome);
+    }
     return Fail(1, Outcome.ExitValue == BOARD_EXIT_BAD_INPUT ? "the board refused its inputs"
                                                              : "the board did not boot the module");
   }
+  // pei-host replay's report, from the board's: a processor exception ends
+  // the board's run before its report, so a report means no call faulted.
+  tools::ReplayOutcome Replayed;
+  tools::ReadBoardReport(*Outcome.Report, &Replayed);
   if (Options.Json) {
-    // Re-serialised as pei-host writes its object, so the two print alike. A
-    // processor exception ends the board's run before its report, so a
-    // report means no call faulted.
-    json Object = *Outcome.Report;
-    if (!Object.contains("fault")) {
-      Object["fault"] = nullptr;
-    }
-    std::cout << Object.dump() << "\n";
+    std::cout << tools::ReplayJson(Replayed).dump() << "\n";
+  } else {
+    tools::PrintReplayText(Replayed, std::cout);
   }
   std::cout.flush();
-  return DumpError.empty() ? 0 : Fail(2, DumpError);
+  if (!DumpError.empty()) {
+    return Fail(2, DumpError);
+  }
+  const std::string Failure = tools::ReplayFailure(Replayed);
+  return Failure.empty() ? 0 : Fail(1, Failure);
 }
 
 tools::CommandRegistrar Register([](CLI::App &App) {
@@ -151,7 +164,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Replay->add_option("--dump", Options.DumpDir,
                      "write DIR/range.bin, DIR/region-<i>.bin, (once a capsule-volume HOB exists) DIR/handoff.bin "
                      "and DIR/rom.bin (the ROM as read back after the run)");
-  Replay->add_flag("--json", Options.Json, "print one JSON object instead of the board's log");
+  Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
   Replay->add_option("--key", Options.KeyPaths,
                      "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a "
                      "second key 1. With keys, a capsule of more than " +

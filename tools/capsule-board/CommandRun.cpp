@@ -57,17 +57,15 @@ struct RunOptions {
 
 // The services' outcomes from the board's report and its timing line.
 void ReadServices(const tools::BoardOutcome &Outcome, host::UpdateReport *Report) {
-  const std::pair<const char *, UpdateStep> Fields[] = {{"check", UpdateStep::CheckCapsuleUpdate},
-                                                        {"coalesce", UpdateStep::CapsuleCoalesce},
-                                                        {"authenticate", UpdateStep::CapsuleAuthenticate},
-                                                        {"create_state", UpdateStep::CapsuleCreateState}};
-  for (const auto &[Key, Step] : Fields) {
-    EFI_STATUS Status;
-    if (Outcome.Report->contains(Key) && tools::ReportStatus((*Outcome.Report)[Key], &Status)) {
-      (*Report)[Step].Ran = true;
-      (*Report)[Step].Status = Status;
-    }
+  tools::ReplayOutcome Read;
+  tools::ReadBoardReport(*Outcome.Report, &Read);
+  for (UpdateStep Step : {UpdateStep::CheckCapsuleUpdate, UpdateStep::CapsuleCoalesce, UpdateStep::CapsuleAuthenticate,
+                          UpdateStep::CapsuleCreateState}) {
+    (*Report)[Step] = Read.Report[Step];
   }
+  Report->HasHob = Read.Report.HasHob;
+  Report->HobBase = Read.Report.HobBase;
+  Report->HobLength = Read.Report.HobLength;
   for (const std::string &Line : Outcome.Log) {
     if (Line.rfind("board: microseconds ", 0) != 0) {
       continue;
@@ -82,12 +80,6 @@ void ReadServices(const tools::BoardOutcome &Outcome, host::UpdateReport *Report
         }
       }
     }
-  }
-  const json &Hob = (*Outcome.Report)["hob"];
-  if (Hob.is_object()) {
-    Report->HasHob = true;
-    Report->HobBase = Hob["base"].get<uint64_t>();
-    Report->HobLength = Hob["length"].get<uint64_t>();
   }
 }
 
