@@ -60,8 +60,11 @@ TEST_F(BoardRun, RunRefusesAMachineOrAnOptionItCannotUseBeforeQemuStarts) {
       {"replay layout.json --cpu NOSUCH", "QEMU has no processor model 'NOSUCH'"},
       {"run --memory 99999", "--memory 99999 is not from 1248"},
       {"run --memory 1000", "--memory 1000 is not from 1248"},
-      {"run --boot-mode 0x11 --seed 2", "--seed: is ignored on a boot that is not a flash update"},
-      {"run --boot-mode 0 --primary-only", "--primary-only: is ignored on a boot that is not a flash update"},
+      {"run --boot-mode 0x11 --seed 2", "--seed: is refused: a boot that is not a flash update"},
+      {"run --boot-mode 0 --primary-only", "--primary-only: is refused: a boot that is not a flash update"},
+      {"run --primary-only --no-policy-hob",
+       "--primary-only: needs the key-policy HOB that --no-policy-hob leaves out"},
+      {"replay layout.json --primary-only", "--primary-only: needs --key"},
   };
   WriteLayout("layout.json", 0x01000000, 0x01000000, 0, {});
   for (const auto &C : Cases) {
@@ -69,6 +72,13 @@ TEST_F(BoardRun, RunRefusesAMachineOrAnOptionItCannotUseBeforeQemuStarts) {
     const ToolRun Run = Shell(Quote(CAPSULE_BOARD_PATH) + " " + C.Arguments);
     EXPECT_TRUE(tools_test::RefusedWithOneLine(Run));
     EXPECT_NE(Run.Err.find(C.Says), std::string::npos) << Run.Err;
+  }
+  // pei-host refuses those it shares in the same words.
+  for (const char *Arguments : {"--primary-only --no-policy-hob", "replay layout.json --primary-only"}) {
+    const ToolRun Host = PeiHost(Arguments);
+    const ToolRun OnBoard = Shell(Quote(CAPSULE_BOARD_PATH) + (Arguments[0] == '-' ? " run " : " ") + Arguments);
+    EXPECT_TRUE(tools_test::RefusedWithOneLine(Host)) << Arguments;
+    EXPECT_EQ(OnBoard.Err.substr(OnBoard.Err.find(": ")), Host.Err.substr(Host.Err.find(": "))) << Arguments;
   }
   // A model QEMU lists, with features, boots.
   const ToolRun Listed = Shell(Quote(CAPSULE_BOARD_PATH) + " run --cpu qemu32,+sse2 --boot-mode 0x11");

@@ -33,10 +33,11 @@ TEST(ReplayReport, AnErrorAnsweredIsAFailureAndAWarningIsNot) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     tools::ReplayOutcome Outcome;
-    const std::pair<UpdateStep, std::optional<EFI_STATUS>> Answers[] = {{UpdateStep::CheckCapsuleUpdate, C.Check},
-                                                         {UpdateStep::CapsuleCoalesce, C.Coalesce},
-                                                         {UpdateStep::CapsuleAuthenticate, C.Authenticate},
-                                                         {UpdateStep::CapsuleCreateState, C.CreateState}};
+    const std::pair<UpdateStep, std::optional<EFI_STATUS>> Answers[] = {
+        {UpdateStep::CheckCapsuleUpdate, C.Check},
+        {UpdateStep::CapsuleCoalesce, C.Coalesce},
+        {UpdateStep::CapsuleAuthenticate, C.Authenticate},
+        {UpdateStep::CapsuleCreateState, C.CreateState}};
     for (const auto &[Step, Status] : Answers) {
       Outcome.Report[Step].Ran = Status.has_value();
       Outcome.Report[Step].Status = Status.value_or(EFI_SUCCESS);

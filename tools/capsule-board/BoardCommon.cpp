@@ -9,10 +9,12 @@ namespace tools {
 
 void AddMachineOptions(CLI::App *Command, MachineOptions *Machine) {
   Command->add_option("--cpu", Machine->Cpu, "the TCG processor model (qemu-system-i386 -cpu help lists them)")
+      ->type_name("MODEL")
       ->default_val(Machine->Cpu);
   Command
       ->add_option("--memory", Machine->MemoryMiB,
                    "the machine's memory in MiB, 1248 (the end of the board's Foundation memory) to 4096")
+      ->type_name("MiB")
       ->default_val(Machine->MemoryMiB);
 }
 

@@ -160,20 +160,27 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       "replay does. Given --key, then CapsuleAuthenticate on the gathered image and, when it succeeds,\n"
       "CapsuleCreateState.");
   static ReplayOptions Options;
-  Replay->add_option("LAYOUT", Options.LayoutPath, "the layout, a JSON file; - reads standard input")->required();
-  Replay->add_option("--dump", Options.DumpDir,
-                     "write DIR/range.bin, DIR/region-<i>.bin, (once a capsule-volume HOB exists) DIR/handoff.bin "
-                     "and DIR/rom.bin (the ROM as read back after the run)");
+  Replay->add_option("LAYOUT", Options.LayoutPath, "the layout, a JSON file; - reads standard input")
+      ->type_name("FILE")
+      ->required();
+  Replay
+      ->add_option("--dump", Options.DumpDir,
+                   "write DIR/range.bin, DIR/region-<i>.bin, (once a capsule-volume HOB exists) DIR/handoff.bin "
+                   "and DIR/rom.bin (the ROM as read back after the run)")
+      ->type_name("DIR");
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
-  Replay->add_option("--key", Options.KeyPaths,
-                     "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a "
-                     "second key 1. With keys, a capsule of more than " +
-                         std::to_string(tools::kMaxHandOffCapsuleBytes) +
-                         " bytes, more than the hand-off holds, is refused");
+  Replay
+      ->add_option("--key", Options.KeyPaths,
+                   "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a "
+                   "second key 1. With keys, a capsule of more than " +
+                       std::to_string(tools::kMaxHandOffCapsuleBytes) +
+                       " bytes, more than the hand-off holds, is refused")
+      ->type_name("FILE|URI");
   Replay->add_flag("--primary-only", Options.PrimaryOnly,
-                   "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0");
+                   "the key-policy HOB that --key creates says PrimaryKeyOnly 1 instead of 0");
   tools::AddMachineOptions(Replay, &Options.Machine);
   Replay->callback([] {
+    tools::RefusePolicyWithoutKeys(Options.PrimaryOnly, Options.KeyPaths);
     std::vector<std::string> Inputs = Options.KeyPaths;
     Inputs.push_back(Options.LayoutPath);
     tools::CheckOneStandardInput(Inputs);

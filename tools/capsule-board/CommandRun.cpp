@@ -301,31 +301,35 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   std::vector<CLI::Option *> UpdateOnly;
   auto *Capsule = Run->add_option("--capsule", Options.CapsulePath,
                                   "a signed capsule (a firmware volume and its signature trailer, at most 64 MiB); "
-                                  "needs --key; - reads standard input");
+                                  "needs --key; - reads standard input")
+                      ->type_name("FILE");
   UpdateOnly.push_back(Capsule);
   UpdateOnly.push_back(Run->add_option("--key", Options.KeyPaths,
                                        "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: "
-                                       "key 0, and a second key 1; - reads standard input"));
-  auto *PrimaryOnly =
-      Run->add_flag("--primary-only", Options.PrimaryOnly, "create the key-policy HOB with PrimaryKeyOnly 1");
-  UpdateOnly.push_back(PrimaryOnly);
+                                       "key 0, and a second key 1; - reads standard input")
+                           ->type_name("FILE|URI"));
   UpdateOnly.push_back(
-      Run->add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB")->excludes(PrimaryOnly));
-  UpdateOnly.push_back(
-      Run->add_option("--seed", Options.Seed, "seeds the places of the capsule's pages")->default_val(Options.Seed));
+      Run->add_flag("--primary-only", Options.PrimaryOnly, "create the key-policy HOB with PrimaryKeyOnly 1"));
+  UpdateOnly.push_back(Run->add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB"));
+  UpdateOnly.push_back(Run->add_option("--seed", Options.Seed, "seeds the places of the capsule's pages")
+                           ->type_name("N")
+                           ->default_val(Options.Seed));
   Run->add_option("--boot-mode", Options.BootMode,
                   "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 flash update")
-      ->default_val(Options.BootMode);
+      ->type_name("N")
+      ->default_str("0x12");
   Run->add_flag("--json", Options.Json, "print one JSON object (each step's status and microseconds, the HOB)");
   Run->add_option("--inject-fault", Options.Fault,
                   "locate-capsule-ppi: the board's LocatePpi of CapsulePpi fails while the module shadows itself, "
                   "which the module reports as an assertion and a breakpoint trap")
-      ->check(CLI::IsMember({"locate-capsule-ppi"}));
+      ->type_name("NAME")
+      ->check(CLI::IsMember({"locate-capsule-ppi"}).description(""));
   tools::AddMachineOptions(Run, &Options.Machine);
   Run->callback([=] {
     if (Options.BootMode != BOOT_ON_FLASH_UPDATE) {
-      tools::RefuseGivenOptions(UpdateOnly, tools::kIgnoredOffFlashUpdate);
+      tools::RefuseGivenOptions(UpdateOnly, tools::kRefusedOffFlashUpdate);
     }
+    tools::RefusePrimaryOnlyWithoutHob(Options.PrimaryOnly, Options.NoPolicyHob);
     Options.HasCapsule = Capsule->count() > 0;
     std::vector<std::string> Inputs = Options.KeyPaths;
     Inputs.push_back(Options.CapsulePath);

@@ -48,8 +48,8 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   auto *Digest = App.add_subcommand("digest", "Print the digest of a file, computed by the module's SHA code");
   auto AlgorithmName = std::make_shared<std::string>();
   auto Path = std::make_shared<std::string>();
-  Digest->add_option("--alg", *AlgorithmName, "sha1, sha256 or sha512")->required();
-  Digest->add_option("FILE", *Path, "the file to hash, of any size; - reads standard input")->required();
+  Digest->add_option("--alg", *AlgorithmName, "sha1, sha256 or sha512")->type_name("NAME")->required();
+  Digest->add_option("FILE", *Path, "the file to hash, of any size; - reads standard input")->type_name("")->required();
   Digest->callback([=] { throw CLI::RuntimeError(RunDigest(*AlgorithmName, *Path)); });
 });
 

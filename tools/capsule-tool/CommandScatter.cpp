@@ -187,16 +187,22 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   auto ShapeName = std::make_shared<std::string>("pages");
   auto Seed = std::make_shared<std::string>("1");
   auto RangeText = std::make_shared<std::string>();
-  Scatter->add_option("CAPSULE", *CapsulePath, "the capsule; - reads standard input")->required();
-  Scatter->add_option("--out", *OutPath, "the layout file to write; - writes standard output")->required();
-  Scatter->add_option("--layout", *ShapeName,
-                      "pages (a block per page, the default), contiguous (one block) or random (blocks of random "
-                      "sizes)");
-  Scatter->add_option("--seed", *Seed, "the seed of the random places, 0 to 2^64 - 1 (default 1)");
+  Scatter->add_option("CAPSULE", *CapsulePath, "the capsule; - reads standard input")->type_name("FILE")->required();
+  Scatter->add_option("--out", *OutPath, "the layout file to write; - writes standard output")
+      ->type_name("FILE")
+      ->required();
+  Scatter
+      ->add_option("--layout", *ShapeName,
+                   "pages (a block per page, the default), contiguous (one block) or random (blocks of random "
+                   "sizes)")
+      ->type_name("SHAPE");
+  Scatter->add_option("--seed", *Seed, "the seed of the random places, 0 to 2^64 - 1 (default 1)")->type_name("N");
   auto *RangeOption =
-      Scatter->add_option("--range", *RangeText,
-                          "the range offered to CapsuleCoalesce, BASE:SIZE in whole pages, where the pieces are "
-                          "scattered too (default: 16 MiB up, four times the capsule, at least 64 MiB)");
+      Scatter
+          ->add_option("--range", *RangeText,
+                       "the range offered to CapsuleCoalesce, BASE:SIZE in whole pages, where the pieces are "
+                       "scattered too (default: 16 MiB up, four times the capsule, at least 64 MiB)")
+          ->type_name("BASE:SIZE");
   Scatter->callback([=] {
     throw CLI::RuntimeError(
         RunScatter(*CapsulePath, *OutPath, *ShapeName, *Seed, RangeOption->count() > 0, *RangeText));

@@ -51,10 +51,12 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Verify
       ->add_option("--key", *KeyPaths,
                    "an RSA-2048 public key: a PEM file or a pkcs11: URI; the first is key 0, a second key 1")
+      ->type_name("FILE|URI")
       ->required()
       ->allow_extra_args(false);
   Verify->add_flag("--primary-only", *PrimaryOnly, "create the key-policy HOB that allows key 0 only");
   Verify->add_option("CAPSULE", *CapsulePath, "the signed capsule, \"CapD\" header or not; - reads standard input")
+      ->type_name("FILE")
       ->required();
   Verify->callback([=] {
     std::vector<std::string> Inputs = *KeyPaths;

@@ -22,8 +22,8 @@ json StatusOrNull(const host::StepOutcome &Outcome) {
 }  // namespace
 
 void PrintReplayText(const ReplayOutcome &Outcome, std::ostream &Out) {
-  static const char *const kLabels[] = {"CheckCapsuleUpdate: ", "CapsuleCoalesce:    ", "CapsuleAuthenticate: ",
-                                        "CapsuleCreateState: "};
+  static const char *const kLabels[] = {
+      "CheckCapsuleUpdate: ", "CapsuleCoalesce:    ", "CapsuleAuthenticate: ", "CapsuleCreateState: "};
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == sizeof(kServices) / sizeof(kServices[0]));
   const host::UpdateReport &Report = Outcome.Report;
   char Line[160];

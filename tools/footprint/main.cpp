@@ -19,6 +19,10 @@
 
 namespace {
 
+// The tool's own version, changed by hand with its interface; it names no
+// build, so that two builds of one source print the same.
+constexpr const char *kVersion = "footprint 0.1.0";
+
 constexpr uint32_t kFlashBudget = 32768;  // what the boot block budgets for this module
 constexpr uint32_t kStackBudget = 4096;   // per entry into the module, on the cache-as-RAM stack
 
@@ -148,11 +152,14 @@ int main(int argc, char **argv) {
   std::string MapPath;
   std::string OutPath;
   std::string BaselinePath;
-  App.add_option("--image", EfiPath, "the image (CapsulePei.efi)");
-  App.add_option("--ffs", FfsPath, "the image's firmware file, which the emulator boots from flash");
-  App.add_option("--map", MapPath, "lld-link's map of the image (default: the image's path with .map)");
-  App.add_option("--out", OutPath, "also write the report to this file");
-  App.add_option("--baseline", BaselinePath, "an earlier report: print how each figure moved against it");
+  App.set_version_flag("--version", kVersion, "Print the version and exit");
+  App.add_option("--image", EfiPath, "the image (CapsulePei.efi)")->type_name("FILE");
+  App.add_option("--ffs", FfsPath, "the image's firmware file, which the emulator boots from flash")->type_name("FILE");
+  App.add_option("--map", MapPath, "lld-link's map of the image (default: the image's path with .map)")
+      ->type_name("FILE");
+  App.add_option("--out", OutPath, "also write the report to this file")->type_name("FILE");
+  App.add_option("--baseline", BaselinePath, "an earlier report: print how each figure moved against it")
+      ->type_name("FILE");
   App.callback([&] {
     if (MapPath.empty()) {
       const size_t Dot = EfiPath.rfind('.');

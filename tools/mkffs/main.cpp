@@ -18,6 +18,10 @@
 
 namespace {
 
+// The tool's own version, changed by hand with its interface; it names no
+// build, so that two builds of one source print the same.
+constexpr const char *kVersion = "mkffs 0.1.0";
+
 int Refuse(const std::string &Reason) {
   std::fprintf(stderr, "mkffs: %s\n", Reason.c_str());
   return 2;
@@ -116,15 +120,25 @@ int main(int argc, char **argv) {
   std::string EfiPath, FfsPath, VolumePath, ReportPath;
   uint32_t Base = EMULATOR_FLASH_BASE;
   uint32_t VolumeSize = 0;
-  App.add_option("image", EfiPath, "the PE32 image (.efi), at most 16 MiB; - reads standard input")->required();
-  App.add_option("--ffs", FfsPath, "the firmware file to write")->required();
-  App.add_option("--volume", VolumePath, "also write a firmware volume holding the file");
-  App.add_option("--base", Base, "the volume's address, for which the image is rebased")->default_val(Base);
-  App.add_option(
-      "--volume-size", VolumeSize,
-      "the volume's size, a multiple of 4096 (default: the smallest of at least 64 KiB that holds the file)");
+  App.set_version_flag("--version", kVersion, "Print the version and exit");
+  App.add_option("IMAGE", EfiPath, "the PE32 image (.efi), at most 16 MiB; - reads standard input")
+      ->type_name("FILE")
+      ->required();
+  App.add_option("--ffs", FfsPath, "the firmware file to write")->type_name("FILE")->required();
+  App.add_option("--volume", VolumePath, "also write a firmware volume holding the file")->type_name("FILE");
+  App.add_option("--base", Base, "the volume's address, for which the image is rebased")
+      ->type_name("ADDRESS")
+      ->default_str([] {
+        char Text[16];
+        std::snprintf(Text, sizeof(Text), "0x%08X", static_cast<unsigned>(EMULATOR_FLASH_BASE));
+        return std::string(Text);
+      }());
+  App.add_option("--volume-size", VolumeSize,
+                 "the volume's size, a multiple of 4096 (default: the smallest of at least 64 KiB that holds the file)")
+      ->type_name("BYTES");
   App.add_option("--size-report", ReportPath,
-                 "print the image's size by section and the firmware file's SHA-256, and write them to this file");
+                 "print the image's size by section and the firmware file's SHA-256, and write them to this file")
+      ->type_name("FILE");
   App.callback([&] { throw CLI::RuntimeError(Run(EfiPath, FfsPath, VolumePath, Base, VolumeSize, ReportPath)); });
   return tools::RunTool(App, argc, argv);
 }

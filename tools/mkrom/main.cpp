@@ -18,6 +18,10 @@
 
 namespace {
 
+// The tool's own version, changed by hand with its interface; it names no
+// build, so that two builds of one source print the same.
+constexpr const char *kVersion = "mkrom 0.1.0";
+
 constexpr uint64_t kRomEnd = 0x100000000ull;
 constexpr uint32_t kPtLoad = 1;
 constexpr uint32_t kResetVector = 0xFFFFFFF0;  // the processor's first fetch
@@ -121,10 +125,14 @@ int main(int argc, char **argv) {
       "mkrom: assembles the board's boot ROM for QEMU's pc machine from the boot code and the module's "
       "firmware file"};
   std::string Boot, Ffs, Out;
+  App.set_version_flag("--version", kVersion, "Print the version and exit");
   App.add_option("--boot", Boot, "the boot code, an i386 ELF linked at its ROM addresses; - reads standard input")
+      ->type_name("FILE")
       ->required();
-  App.add_option("--ffs", Ffs, "the module's firmware file (CapsulePei.ffs); - reads standard input")->required();
-  App.add_option("--out", Out, "the ROM image to write")->required();
+  App.add_option("--ffs", Ffs, "the module's firmware file (CapsulePei.ffs); - reads standard input")
+      ->type_name("FILE")
+      ->required();
+  App.add_option("--out", Out, "the ROM image to write")->type_name("FILE")->required();
   App.callback([&] {
     tools::CheckOneStandardInput({Boot, Ffs});
     throw CLI::RuntimeError(Run(Boot, Ffs, Out));

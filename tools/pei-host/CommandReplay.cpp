@@ -303,27 +303,33 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       "CapsuleCoalesce with its range, and report the statuses and the caller's variables. Given --key,\n"
       "then CapsuleAuthenticate on the gathered image and, when it succeeds, CapsuleCreateState.");
   static ReplayOptions Options;
-  Replay->add_option("LAYOUT", Options.LayoutPath, "the layout, a JSON file; - reads standard input")->required();
-  auto *DumpOption = Replay->add_option("--dump", Options.DumpDir,
-                                        "write DIR/range.bin, DIR/region-<i>.bin and (once a capsule-volume HOB "
-                                        "exists) DIR/handoff.bin, the bytes the HOB describes, after the calls");
+  Replay->add_option("LAYOUT", Options.LayoutPath, "the layout, a JSON file; - reads standard input")
+      ->type_name("FILE")
+      ->required();
+  auto *DumpOption = Replay
+                         ->add_option("--dump", Options.DumpDir,
+                                      "write DIR/range.bin, DIR/region-<i>.bin and (once a capsule-volume HOB "
+                                      "exists) DIR/handoff.bin, the bytes the HOB describes, after the calls")
+                         ->type_name("DIR");
   DumpOption->check(tools::NonEmptyPath("folder"));
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
-  auto *Key = Replay->add_option("--key", Options.KeyPaths,
-                                 "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, "
-                                 "and a second key 1. With keys, a capsule of more than " +
-                                     std::to_string(tools::kMaxHandOffCapsuleBytes) +
-                                     " bytes, more than the hand-off holds, is refused");
   Replay
-      ->add_flag("--primary-only", Options.PrimaryOnly,
-                 "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0")
-      ->needs(Key);
+      ->add_option("--key", Options.KeyPaths,
+                   "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, "
+                   "and a second key 1. With keys, a capsule of more than " +
+                       std::to_string(tools::kMaxHandOffCapsuleBytes) +
+                       " bytes, more than the hand-off holds, is refused")
+      ->type_name("FILE|URI");
+  Replay->add_flag("--primary-only", Options.PrimaryOnly,
+                   "the key-policy HOB that --key creates says PrimaryKeyOnly 1 instead of 0");
   Replay
       ->add_option("--map", Options.MapPath,
                    "draw the gather as an SVG picture: the range to scale, its areas, the blocks and arrays "
                    "before and after, each copy as an arrow")
+      ->type_name("FILE")
       ->check(tools::NonEmptyPath("file"));
   Replay->callback([] {
+    tools::RefusePolicyWithoutKeys(Options.PrimaryOnly, Options.KeyPaths);
     std::vector<std::string> Inputs = Options.KeyPaths;
     Inputs.push_back(Options.LayoutPath);
     tools::CheckOneStandardInput(Inputs);

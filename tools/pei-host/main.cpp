@@ -249,11 +249,14 @@ int main(int argc, char **argv) {
   bool NoFileLoader = false;
   std::vector<CLI::Option *> MainJobOnly;
   auto *Ffs = App.add_option("--ffs", Options.Boot.FfsPath,
-                             "the module's firmware file (default: the built CapsulePei.ffs); - reads standard input");
+                             "the module's firmware file (default: the built CapsulePei.ffs); - reads standard input")
+                  ->type_name("FILE");
   MainJobOnly.push_back(Ffs);
   MainJobOnly.push_back(App.add_option("--boot-mode", Options.Boot.BootMode,
                                        "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 "
-                                       "flash update (the default)"));
+                                       "flash update")
+                            ->type_name("N")
+                            ->default_str("0x12"));
   MainJobOnly.push_back(App.add_flag("--no-file-loader", NoFileLoader,
                                      "stop the boot after the entry point, without installing the file loader"));
   // Each of these shapes the update path only: given to a run without one
@@ -261,16 +264,20 @@ int main(int argc, char **argv) {
   std::vector<CLI::Option *> UpdateOnly;
   auto *Capsule = App.add_option("--capsule", Options.CapsulePath,
                                  "a signed capsule (a firmware volume and its signature trailer, at most 64 MiB) to "
-                                 "gather instead of the built-in one; needs --key; - reads standard input");
+                                 "gather instead of the built-in one; needs --key; - reads standard input")
+                      ->type_name("FILE");
   UpdateOnly.push_back(Capsule);
   auto *NoCapsule = App.add_flag("--no-capsule", Options.NoCapsule, "on a flash-update boot, stop after the boot");
   UpdateOnly.push_back(App.add_option("--key", Options.KeyPaths,
                                       "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: "
-                                      "key 0, and a second key 1 (they replace the fresh signer's key)"));
+                                      "key 0, and a second key 1 (they replace the fresh signer's key)")
+                           ->type_name("FILE|URI"));
   UpdateOnly.push_back(
       App.add_flag("--primary-only", Options.PrimaryOnly, "create the key-policy HOB with PrimaryKeyOnly 1"));
   UpdateOnly.push_back(App.add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB"));
-  UpdateOnly.push_back(App.add_option("--seed", Options.Seed, "seeds the places of the capsule's pages (default 1)"));
+  UpdateOnly.push_back(App.add_option("--seed", Options.Seed, "seeds the places of the capsule's pages")
+                           ->type_name("N")
+                           ->default_str("1"));
   MainJobOnly.push_back(App.add_flag("--json", Options.Json,
                                      "print one JSON object (each step's status and microseconds, the HOB) instead "
                                      "of the log"));
@@ -278,7 +285,8 @@ int main(int argc, char **argv) {
   MainJobOnly.insert(MainJobOnly.end(), UpdateOnly.begin(), UpdateOnly.end());
   auto *Map = App.add_option("--map", Options.MapPath,
                              "draw the gather as an SVG picture: the range to scale, its areas, the blocks and "
-                             "arrays before and after, each copy as an arrow");
+                             "arrays before and after, each copy as an arrow")
+                  ->type_name("FILE");
   UpdateOnly.push_back(Map);
   MainJobOnly.push_back(Map);
   App.require_subcommand(0, 1);
@@ -299,12 +307,11 @@ int main(int argc, char **argv) {
     Options.HasCapsule = Capsule->count() > 0;
     Options.HasFfs = Ffs->count() > 0;
     if (Options.Boot.BootMode != BOOT_ON_FLASH_UPDATE || Options.NoCapsule) {
-      tools::RefuseGivenOptions(UpdateOnly,
-                                Options.NoCapsule ? "is ignored with --no-capsule" : tools::kIgnoredOffFlashUpdate);
+      tools::RefuseGivenOptions(UpdateOnly, Options.NoCapsule
+                                                ? "is refused with --no-capsule, which stops before the update path"
+                                                : tools::kRefusedOffFlashUpdate);
     }
-    if (Options.PrimaryOnly && Options.NoPolicyHob) {
-      throw CLI::ValidationError("--primary-only", "needs the key-policy HOB that --no-policy-hob leaves out");
-    }
+    tools::RefusePrimaryOnlyWithoutHob(Options.PrimaryOnly, Options.NoPolicyHob);
     std::vector<std::string> Inputs = Options.KeyPaths;
     Inputs.push_back(Options.CapsulePath);
     Inputs.push_back(Options.Boot.FfsPath);
