@@ -22,6 +22,7 @@
 #include "tools/common/HandOffLimit.h"
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/ReplayOptions.h"
 
 namespace {
 
@@ -167,17 +168,10 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       ->add_option("--dump", Options.DumpDir,
                    "write DIR/range.bin, DIR/region-<i>.bin, (once a capsule-volume HOB exists) DIR/handoff.bin "
                    "and DIR/rom.bin (the ROM as read back after the run)")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      ->check(tools::NonEmptyPath("folder"));
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
-  Replay
-      ->add_option("--key", Options.KeyPaths,
-                   "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a "
-                   "second key 1. With keys, a capsule of more than " +
-                       std::to_string(tools::kMaxHandOffCapsuleBytes) +
-                       " bytes, more than the hand-off holds, is refused")
-      ->type_name("FILE|URI");
-  Replay->add_flag("--primary-only", Options.PrimaryOnly,
-                   "the key-policy HOB that --key creates says PrimaryKeyOnly 1 instead of 0");
+  tools::AddReplayKeyOptions(Replay, &Options.KeyPaths, &Options.PrimaryOnly);
   tools::AddMachineOptions(Replay, &Options.Machine);
   Replay->callback([] {
     tools::RefusePolicyWithoutKeys(Options.PrimaryOnly, Options.KeyPaths);

@@ -70,14 +70,6 @@ inline void RefusePrimaryOnlyWithoutHob(bool PrimaryOnly, bool NoPolicyHob) {
   }
 }
 
-// The usage error of replay's --primary-only without --key: the key-policy
-// HOB it shapes is only created with keys.
-inline void RefusePolicyWithoutKeys(bool PrimaryOnly, const std::vector<std::string> &KeyPaths) {
-  if (PrimaryOnly && KeyPaths.empty()) {
-    throw CLI::ValidationError("--primary-only", "needs --key: replay creates the key-policy HOB only with keys");
-  }
-}
-
 // Parses the command line into App with every registered command and runs it.
 // Returns the process exit code: the command's, 0 for --help and --version, 2
 // for a usage error (CLI11 prints the one-line reason).

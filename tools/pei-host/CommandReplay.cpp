@@ -40,6 +40,7 @@
 #include "tools/common/KeySetup.h"
 #include "tools/common/OutputFile.h"
 #include "tools/common/ReplayLayout.h"
+#include "tools/common/ReplayOptions.h"
 #include "tools/common/ReplayReport.h"
 
 namespace {
@@ -313,15 +314,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                          ->type_name("DIR");
   DumpOption->check(tools::NonEmptyPath("folder"));
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
-  Replay
-      ->add_option("--key", Options.KeyPaths,
-                   "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, "
-                   "and a second key 1. With keys, a capsule of more than " +
-                       std::to_string(tools::kMaxHandOffCapsuleBytes) +
-                       " bytes, more than the hand-off holds, is refused")
-      ->type_name("FILE|URI");
-  Replay->add_flag("--primary-only", Options.PrimaryOnly,
-                   "the key-policy HOB that --key creates says PrimaryKeyOnly 1 instead of 0");
+  tools::AddReplayKeyOptions(Replay, &Options.KeyPaths, &Options.PrimaryOnly);
   Replay
       ->add_option("--map", Options.MapPath,
                    "draw the gather as an SVG picture: the range to scale, its areas, the blocks and arrays "
