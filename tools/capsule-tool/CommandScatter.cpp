@@ -10,6 +10,10 @@
 // warned of on standard error and the layout still written: it shows
 // CapsuleCoalesce's EFI_BUFFER_TOO_SMALL. The layout appears whole or not at
 // all ("-": standard output, the summary line then on standard error).
+// --json gives the summary as one object: {"layout", "shape", "blocks",
+// "arrays", "range": {"base", "size"}, "list", "warning"}.
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -107,7 +111,7 @@ bool WriteLayout(const std::string &Path, uint64_t RangeBase, uint64_t RangeSize
 }
 
 int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const std::string &ShapeName,
-               const std::string &SeedText, bool RangeGiven, const std::string &RangeText) {
+               const std::string &SeedText, bool RangeGiven, const std::string &RangeText, bool Json) {
   const auto Shape = kShapes.find(ShapeName);
   if (Shape == kShapes.end()) {
     return tools::Refuse("scatter", "--layout '" + ShapeName + "' is not pages, contiguous or random");
@@ -145,15 +149,18 @@ int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const
   // than three times the capsule a move may find no room. Such a layout is
   // still a layout: it shows what CapsuleCoalesce then answers.
   const uint64_t Gathered = (Plan.Blocks.size() + 3) * host::kDescriptorEntrySize + Capsule.size() + 8 + 3;
+  std::string Warning;
   if (RangeSize <= Gathered) {
-    std::cerr << "capsule-tool scatter: warning: the range of " << RangeSize << " bytes cannot hold the " << Gathered
-              << " bytes of the flat list and the gathered image; CapsuleCoalesce will answer "
-                 "EFI_BUFFER_TOO_SMALL\n";
+    Warning = "the range of " + std::to_string(RangeSize) + " bytes cannot hold the " + std::to_string(Gathered) +
+              " bytes of the flat list and the gathered image; CapsuleCoalesce will answer EFI_BUFFER_TOO_SMALL";
   } else if (RangeSize < kLeastRangeFactor * Capsule.size()) {
-    std::cerr << "capsule-tool scatter: warning: the range of " << RangeSize
-              << " bytes is less than three times the capsule's " << Capsule.size()
-              << ", the least that leaves every move of the gather room; CapsuleCoalesce may answer "
-                 "EFI_BUFFER_TOO_SMALL\n";
+    Warning = "the range of " + std::to_string(RangeSize) + " bytes is less than three times the capsule's " +
+              std::to_string(Capsule.size()) +
+              ", the least that leaves every move of the gather room; CapsuleCoalesce may answer "
+              "EFI_BUFFER_TOO_SMALL";
+  }
+  if (!Warning.empty()) {
+    std::cerr << "capsule-tool scatter: warning: " << Warning << "\n";
   }
   std::vector<std::vector<uint8_t>> Arrays;
   std::vector<Region> Regions;
@@ -170,10 +177,24 @@ int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const
   if (!WriteLayout(OutPath, RangeBase, RangeSize, Plan.ListAddress(), Regions, &Error)) {
     return tools::Refuse("scatter", Error);
   }
-  (OutPath == "-" ? std::cerr : std::cout)
-      << "layout: " << (OutPath == "-" ? std::string("standard output") : OutPath) << ", " << Plan.Blocks.size()
-      << " data blocks and " << Plan.Arrays.size() << " descriptor arrays (" << ShapeName << ") over the range "
-      << HexNumber(RangeBase) << ":" << HexNumber(RangeSize) << ", list at " << HexNumber(Plan.ListAddress()) << "\n";
+  const std::string Written = OutPath == "-" ? std::string("standard output") : OutPath;
+  std::ostream &Summary = OutPath == "-" ? std::cerr : std::cout;
+  if (Json) {
+    Summary << nlohmann::ordered_json{{"layout", Written},
+                                      {"shape", ShapeName},
+                                      {"blocks", Plan.Blocks.size()},
+                                      {"arrays", Plan.Arrays.size()},
+                                      {"range", {{"base", RangeBase}, {"size", RangeSize}}},
+                                      {"list", Plan.ListAddress()},
+                                      {"warning", Warning.empty() ? nlohmann::ordered_json(nullptr)
+                                                                  : nlohmann::ordered_json(Warning)}}
+                   .dump()
+            << "\n";
+    return 0;
+  }
+  Summary << "layout: " << Written << ", " << Plan.Blocks.size() << " data blocks and " << Plan.Arrays.size()
+          << " descriptor arrays (" << ShapeName << ") over the range " << HexNumber(RangeBase) << ":"
+          << HexNumber(RangeSize) << ", list at " << HexNumber(Plan.ListAddress()) << "\n";
   return 0;
 }
 
@@ -203,9 +224,13 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                        "the range offered to CapsuleCoalesce, BASE:SIZE in whole pages, where the pieces are "
                        "scattered too (default: 16 MiB up, four times the capsule, at least 64 MiB)")
           ->type_name("BASE:SIZE");
+  auto Json = std::make_shared<bool>(false);
+  Scatter->add_flag("--json", *Json,
+                    "print the summary as one JSON object (on standard error with --out -): the layout, its "
+                    "pieces, the range, the list's address and any warning");
   Scatter->callback([=] {
     throw CLI::RuntimeError(
-        RunScatter(*CapsulePath, *OutPath, *ShapeName, *Seed, RangeOption->count() > 0, *RangeText));
+        RunScatter(*CapsulePath, *OutPath, *ShapeName, *Seed, RangeOption->count() > 0, *RangeText, *Json));
   });
 });
 
