@@ -48,6 +48,14 @@ inline void CheckOneStandardInput(const std::vector<std::string> &Inputs) {
   }
 }
 
+// A usage error when "-" (standard output) names more than one of Outputs:
+// one stream cannot carry two files.
+inline void CheckOneStandardOutput(const std::vector<std::string> &Outputs) {
+  if (std::count(Outputs.begin(), Outputs.end(), "-") > 1) {
+    throw CLI::ValidationError("-", "standard output can carry one output only, and it is named for more than one");
+  }
+}
+
 // Options that shape the update path only are refused with this reason on a
 // boot that runs none.
 inline constexpr const char *kRefusedOffFlashUpdate =

@@ -131,10 +131,15 @@ int Run(const std::string &EfiPath, const std::string &FfsPath, const std::strin
     return 1;
   }
   // The report, then the file; one that cannot be written is said last.
+  // With --out -, the report is printed once, as the file, and the changes
+  // go to standard error.
   const std::string Text = Report(Layout, Usage);
-  std::fputs(Text.c_str(), stdout);
+  if (OutPath != "-") {
+    std::fputs(Text.c_str(), stdout);
+  }
   if (!BaselinePath.empty()) {
-    std::fputs(Changes(std::string(Baseline.begin(), Baseline.end()), Text, BaselinePath).c_str(), stdout);
+    std::fputs(Changes(std::string(Baseline.begin(), Baseline.end()), Text, BaselinePath).c_str(),
+               OutPath == "-" ? stderr : stdout);
   }
   std::fflush(stdout);
   if (!OutPath.empty() && !tools::WriteOutput(OutPath, std::vector<uint8_t>(Text.begin(), Text.end()), &Error)) {
@@ -157,7 +162,8 @@ int main(int argc, char **argv) {
   App.add_option("--ffs", FfsPath, "the image's firmware file, which the emulator boots from flash")->type_name("FILE");
   App.add_option("--map", MapPath, "lld-link's map of the image (default: the image's path with .map)")
       ->type_name("FILE");
-  App.add_option("--out", OutPath, "also write the report to this file")->type_name("FILE");
+  App.add_option("--out", OutPath, "also write the report to this file; - writes it to standard output alone")
+      ->type_name("FILE");
   App.add_option("--baseline", BaselinePath, "an earlier report: print how each figure moved against it")
       ->type_name("FILE");
   App.callback([&] {

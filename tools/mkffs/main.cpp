@@ -82,9 +82,15 @@ int Run(const std::string &EfiPath, const std::string &FfsPath, const std::strin
       std::fprintf(stderr, "mkffs: cannot compute the SHA-256 of %s\n", FfsPath.c_str());
       return 1;
     }
-    const std::string Report = SizeReport(EfiPath, Image.size(), Info) +
-                               std::filesystem::path(FfsPath).filename().string() + " SHA-256 " + Digest + "\n";
-    std::fputs(Report.c_str(), stdout);
+    const std::string Report =
+        SizeReport(EfiPath, Image.size(), Info) +
+        (FfsPath == "-" ? std::string("standard output") : std::filesystem::path(FfsPath).filename().string()) +
+        " SHA-256 " + Digest + "\n";
+    // Printed beside the file, unless the file is standard output; on
+    // standard error when a firmware file or volume goes to standard output.
+    if (ReportPath != "-") {
+      std::fputs(Report.c_str(), FfsPath == "-" || VolumePath == "-" ? stderr : stdout);
+    }
     if (!tools::WriteOutput(ReportPath, std::vector<uint8_t>(Report.begin(), Report.end()), &Error)) {
       return Refuse(Error);
     }
@@ -124,8 +130,11 @@ int main(int argc, char **argv) {
   App.add_option("IMAGE", EfiPath, "the PE32 image (.efi), at most 16 MiB; - reads standard input")
       ->type_name("FILE")
       ->required();
-  App.add_option("--ffs", FfsPath, "the firmware file to write")->type_name("FILE")->required();
-  App.add_option("--volume", VolumePath, "also write a firmware volume holding the file")->type_name("FILE");
+  App.add_option("--ffs", FfsPath, "the firmware file to write; - writes standard output")
+      ->type_name("FILE")
+      ->required();
+  App.add_option("--volume", VolumePath, "also write a firmware volume holding the file; - writes standard output")
+      ->type_name("FILE");
   App.add_option("--base", Base, "the volume's address, for which the image is rebased")
       ->type_name("ADDRESS")
       ->default_str([] {
@@ -137,8 +146,12 @@ int main(int argc, char **argv) {
                  "the volume's size, a multiple of 4096 (default: the smallest of at least 64 KiB that holds the file)")
       ->type_name("BYTES");
   App.add_option("--size-report", ReportPath,
-                 "print the image's size by section and the firmware file's SHA-256, and write them to this file")
+                 "print the image's size by section and the firmware file's SHA-256, and write them to this file; - "
+                 "writes them to standard output only")
       ->type_name("FILE");
-  App.callback([&] { throw CLI::RuntimeError(Run(EfiPath, FfsPath, VolumePath, Base, VolumeSize, ReportPath)); });
+  App.callback([&] {
+    tools::CheckOneStandardOutput({FfsPath, VolumePath, ReportPath});
+    throw CLI::RuntimeError(Run(EfiPath, FfsPath, VolumePath, Base, VolumeSize, ReportPath));
+  });
   return tools::RunTool(App, argc, argv);
 }

@@ -132,7 +132,7 @@ int main(int argc, char **argv) {
   App.add_option("--ffs", Ffs, "the module's firmware file (CapsulePei.ffs); - reads standard input")
       ->type_name("FILE")
       ->required();
-  App.add_option("--out", Out, "the ROM image to write")->type_name("FILE")->required();
+  App.add_option("--out", Out, "the ROM image to write; - writes standard output")->type_name("FILE")->required();
   App.callback([&] {
     tools::CheckOneStandardInput({Boot, Ffs});
     throw CLI::RuntimeError(Run(Boot, Ffs, Out));

@@ -274,10 +274,15 @@ int RunReplay(const ReplayOptions &Options) {
 
   std::string DumpError;
   const bool Dumped = Options.DumpDir.empty() || Dump(Options.DumpDir, Platform.Memory(), L, Report, &DumpError);
+  // The report goes to standard output, unless the picture streams there.
+  std::ostream &Out = Options.MapPath == "-" ? std::cerr : std::cout;
   if (Options.Json) {
-    std::cout << tools::ReplayJson(Outcome).dump() << "\n";
+    Out << tools::ReplayJson(Outcome).dump() << "\n";
   } else {
-    tools::PrintReplayText(Outcome, std::cout);
+    tools::PrintReplayText(Outcome, Out);
+    if (!Map.DrawnTo().empty()) {
+      Out << "gather map:         " << Map.DrawnTo() << "\n";
+    }
   }
   std::cout.flush();
   // The report stands whatever follows; then what went wrong, each in a line.
@@ -318,7 +323,8 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Replay
       ->add_option("--map", Options.MapPath,
                    "draw the gather as an SVG picture: the range to scale, its areas, the blocks and arrays "
-                   "before and after, each copy as an arrow")
+                   "before and after, each copy as an arrow; - writes it to standard output, the report then to "
+                   "standard error")
       ->type_name("FILE")
       ->check(tools::NonEmptyPath("file"));
   Replay->callback([] {

@@ -145,8 +145,10 @@ int RunMainJob(const MainJobOptions &Options) {
     Update.CapsuleName = Options.CapsulePath == "-" ? "standard input" : Options.CapsulePath;
   }
 
+  // The report goes to standard output, unless the picture streams there.
+  std::ostream &Out = Options.MapPath == "-" ? std::cerr : std::cout;
   std::ostringstream Quiet;
-  host::StepLog Log(Options.Json ? static_cast<std::ostream &>(Quiet) : std::cout);
+  host::StepLog Log(Options.Json ? static_cast<std::ostream &>(Quiet) : Out);
   const bool RunUpdate = Options.Boot.BootMode == BOOT_ON_FLASH_UPDATE && !Options.NoCapsule;
   const char *Why = Options.NoCapsule ? "--no-capsule" : "not a flash-update boot";
   host::Platform Platform;
@@ -158,7 +160,7 @@ int RunMainJob(const MainJobOptions &Options) {
   Update.AfterCoalesce = [&](EFI_STATUS Status, uint64_t Base, uint64_t Size) { Map.After(Status, Base, Size); };
   auto Finish = [&](int Exit) {
     if (Options.Json) {
-      std::cout << tools::UpdateReportJson(Report, RunUpdate, Update.Capsule.size()).dump() << "\n";
+      Out << tools::UpdateReportJson(Report, RunUpdate, Update.Capsule.size()).dump() << "\n";
     }
     std::cout.flush();
     if (Exit != 0) {
@@ -217,6 +219,9 @@ int RunMainJob(const MainJobOptions &Options) {
     return Finish(Report.BadInput ? 2 : 1);
   } else {
     Log.Out() << "update path complete: the capsule was gathered, authenticated and handed off\n";
+  }
+  if (!Map.DrawnTo().empty()) {
+    Log.Out() << "gather map: " << Map.DrawnTo() << "\n";
   }
   Log.Out() << "boot complete\n";
   return Finish(0);
@@ -285,7 +290,8 @@ int main(int argc, char **argv) {
   MainJobOnly.insert(MainJobOnly.end(), UpdateOnly.begin(), UpdateOnly.end());
   auto *Map = App.add_option("--map", Options.MapPath,
                              "draw the gather as an SVG picture: the range to scale, its areas, the blocks and "
-                             "arrays before and after, each copy as an arrow")
+                             "arrays before and after, each copy as an arrow; - writes it to standard output, the "
+                             "log then to standard error")
                   ->type_name("FILE");
   UpdateOnly.push_back(Map);
   MainJobOnly.push_back(Map);
