@@ -51,12 +51,14 @@ TEST_F(BoardRun, RunNamesItsStepsAsPeiHostDoesAndPrintsAddressesInHex) {
   }
   EXPECT_EQ(Built.Out.find("{\""), std::string::npos) << "the board's raw report line is shown\n" << Built.Out;
 
-  // A capsule given is not signed: no sign step, and the numbers close up.
+  // A capsule given (here on standard input) is not signed: no sign step,
+  // and the numbers close up.
   ASSERT_NE(MakeKey("signer"), nullptr);
   SignedCapsule("signer", "capsule.bin");
-  const ToolRun Given =
-      Board("run --capsule " + Quote(Path("capsule.bin")) + " --key " + Quote(Path("signer.pub.pem")));
+  const ToolRun Given = test_common::RunProgram(
+      CAPSULE_BOARD_PATH, "run --capsule - --key " + Quote(Path("signer.pub.pem")), Path("capsule.bin"));
   ASSERT_EQ(Given.Exit, 0) << Given.Out << Given.Err;
+  EXPECT_NE(Given.Out.find("capsule: standard input, "), std::string::npos) << Given.Out;
   EXPECT_EQ(test_common::StepHeadings(Given.Out),
             (std::vector<std::string>{"1. scatter", "2. boot", "3. services", "4. handoff"}))
       << Given.Out;

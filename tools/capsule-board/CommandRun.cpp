@@ -172,8 +172,8 @@ int RunMain(const RunOptions &Options) {
       return Finish(1);
     }
     Inputs.Memory = &Memory;
-    Log.Line() << "capsule: " << (Options.HasCapsule ? Options.CapsulePath + ", " : "") << Capsule.size()
-               << " bytes in " << Plan.Blocks.size() << " data pages and " << Plan.Arrays.size()
+    Log.Line() << "capsule: " << (Options.HasCapsule ? tools::InputName(Options.CapsulePath) + ", " : "")
+               << Capsule.size() << " bytes in " << Plan.Blocks.size() << " data pages and " << Plan.Arrays.size()
                << " descriptor pages in the board's memory over " << host::HexAddress(kRegionBase) << "-"
                << host::HexAddress(static_cast<uint64_t>(kRegionBase) + kRegionSize - 1) << ", list at "
                << host::HexAddress(Plan.ListAddress()) << "\n";
@@ -195,7 +195,8 @@ int RunMain(const RunOptions &Options) {
   if (RunUpdate) {
     for (size_t I = 0; I < Keys.size(); I++) {
       Log.Line() << "key " << I << ": "
-                 << (Options.KeyPaths.empty() ? std::string("the signer's public modulus") : Options.KeyPaths[I])
+                 << (Options.KeyPaths.empty() ? std::string("the signer's public modulus")
+                                              : tools::InputName(Options.KeyPaths[I]))
                  << "\n";
     }
     Log.Line() << "key-policy HOB: "

@@ -44,7 +44,7 @@ int RunDigest(const std::string &AlgorithmName, const std::string &Path, bool Js
   }
   if (Json) {
     std::cout << nlohmann::ordered_json{{"algorithm", Algorithm->Name},
-                                        {"file", Path == "-" ? "standard input" : Path},
+                                        {"file", tools::InputName(Path)},
                                         {"digest", tools::Hex(Digest)}}
                      .dump()
               << "\n";

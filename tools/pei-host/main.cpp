@@ -97,7 +97,9 @@ EFI_STATUS InstallKeys(host::Platform &Platform, host::KeyProviderPpi &Provider,
   tools::ServeKeys(Provider, Keys);
   for (size_t I = 0; I < Keys.size(); I++) {
     Log.Line() << "key " << I << ": "
-               << (Options.KeyPaths.empty() ? std::string("the signer's public modulus") : Options.KeyPaths[I]) << "\n";
+               << (Options.KeyPaths.empty() ? std::string("the signer's public modulus")
+                                            : tools::InputName(Options.KeyPaths[I]))
+               << "\n";
   }
   if (Options.NoPolicyHob) {
     Log.Line() << "key-policy HOB: none\n";
@@ -142,7 +144,7 @@ int RunMainJob(const MainJobOptions &Options) {
                   " " + Error);
   }
   if (Options.HasCapsule) {
-    Update.CapsuleName = Options.CapsulePath == "-" ? "standard input" : Options.CapsulePath;
+    Update.CapsuleName = tools::InputName(Options.CapsulePath);
   }
 
   // The report goes to standard output, unless the picture streams there.
