@@ -19,9 +19,12 @@
 #include <map>
 #include <thread>
 
+#include <unistd.h>
+
 #include "BoardTestSupport.h"
 #include "LayoutCases.h"
 #include "board/BoardMemoryMap.h"
+#include "tools/common/Progress.h"
 
 namespace board_test {
 
@@ -145,8 +148,12 @@ TEST_F(BoardDifferential, RandomAndHostileLayoutsGiveTheEmulatorsReportsAndDumps
   }
   std::map<std::string, int> Compared, Skipped, Outcomes;
   int ZeroPageCases = 0;
+  // How many cases are done, on standard error while it is a terminal (a
+  // run by hand of thousands of cases); nothing under ctest.
+  tools::Progress Shown("board differential", Cases, "cases", 0, true);
   for (uint32_t I = 0; I < Cases; I++) {
     const CaseOutcome Outcome = Promises[I].get_future().get();
+    Shown.Advance(I + 1);
     const LayoutCase &Case = Outcome.Case;
     const std::string Kind = LayoutKindName(Case.Kind);
     // A case that fails leaves its layout where the folder's removal does not reach.
@@ -156,7 +163,9 @@ TEST_F(BoardDifferential, RandomAndHostileLayoutsGiveTheEmulatorsReportsAndDumps
     if (!Outcome.Skipped.empty()) {
       // Nothing to hold the board's answer against; it must still answer,
       // and leave the ROM as it was.
+      Shown.Erase();
       std::printf("skipped %s: %s\n", Case.Name.c_str(), Outcome.Skipped.c_str());
+      std::fflush(stdout);
       Skipped[Kind]++;
       const json Report = json::parse(Outcome.OnBoard.Out, nullptr, false);
       ASSERT_TRUE(Report.is_object()) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
@@ -183,6 +192,7 @@ TEST_F(BoardDifferential, RandomAndHostileLayoutsGiveTheEmulatorsReportsAndDumps
   for (std::thread &W : Workers) {
     W.join();
   }
+  Shown.Finish();
 
   std::printf("%u cases from seed %u, %u at a time: %d with zero pages given to the emulator\n", Cases, Seed, Jobs,
               ZeroPageCases);
@@ -196,6 +206,23 @@ TEST_F(BoardDifferential, RandomAndHostileLayoutsGiveTheEmulatorsReportsAndDumps
   for (const auto &[Statuses, Count] : Outcomes) {
     std::printf("  %4d %s\n", Count, Statuses.c_str());
   }
+}
+
+// A run by hand of many cases shows how many are done while standard error
+// is a terminal: this program itself, on a pseudo-terminal, replaying a few.
+TEST_F(BoardRun, DifferentialRunShowsHowManyCasesAreDoneOnATerminal) {
+  char Self[4096];
+  const ssize_t Length = readlink("/proc/self/exe", Self, sizeof(Self) - 1);
+  ASSERT_GT(Length, 0);
+  const ToolRun Run = test_common::RunOnTerminal(
+      "/usr/bin/env", "CAPSULE_BOARD_CASES=2 " + Quote(std::string(Self, static_cast<size_t>(Length))) +
+                          " --gtest_filter=BoardDifferential.RandomAndHostileLayoutsGiveTheEmulatorsReportsAndDumps");
+  ASSERT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
+  EXPECT_NE(Run.Out.find("2 cases from seed"), std::string::npos) << Run.Out;
+  EXPECT_EQ(Run.Err.rfind("\rboard differential: 0 of 2 cases\033[K", 0), 0u) << Run.Err;
+  EXPECT_NE(Run.Err.find("2 of 2 cases"), std::string::npos) << Run.Err;
+  ASSERT_GE(Run.Err.size(), 4u);
+  EXPECT_EQ(Run.Err.substr(Run.Err.size() - 4), "\r\033[K") << Run.Err;
 }
 
 }  // namespace

@@ -106,6 +106,23 @@ TEST_F(BoardRun, ReplayOfAHundredThousandRegionsGivesTheEmulatorsReport) {
   EXPECT_EQ(json::parse(OnBoard.Out)["create_state"], "EFI_SUCCESS");
 }
 
+// A layout of more than 64 MiB shows how much of it is read while standard
+// error is a terminal, as pei-host's replay does; the report is the same.
+TEST_F(BoardRun, ReplayOfALargeLayoutShowsItsReadingOnATerminal) {
+  ASSERT_NE(MakeKey("signer"), nullptr);
+  ASSERT_EQ(Tool("volume --out big-fv.bin --size " + std::to_string(40 << 20)).Exit, 0);
+  ASSERT_EQ(Tool("sign --key signer.pem --out big.bin big-fv.bin").Exit, 0);
+  ASSERT_EQ(Tool("scatter big.bin --out big.json --layout contiguous").Exit, 0);
+  const ToolRun OnTerminal = test_common::RunOnTerminal(CAPSULE_BOARD_PATH, "replay " + Quote(Path("big.json")));
+  const ToolRun Host = PeiHost("replay big.json");
+  ASSERT_EQ(OnTerminal.Exit, 0) << OnTerminal.Err;
+  EXPECT_EQ(OnTerminal.Out, Host.Out);
+  EXPECT_EQ(OnTerminal.Err.rfind("\rcapsule-board replay: reading the layout: 0 of 80 MiB\033[K", 0), 0u)
+      << OnTerminal.Err;
+  ASSERT_GE(OnTerminal.Err.size(), 4u);
+  EXPECT_EQ(OnTerminal.Err.substr(OnTerminal.Err.size() - 4), "\r\033[K") << OnTerminal.Err;
+}
+
 // A list that names more capsule than CapsuleCreateState can copy is refused
 // before the machine runs when the hand-off would be tried (with keys), and
 // gathered as it stands without them.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,37 @@ inline ToolRun RunProgram(const std::string &Program, const std::string &Argumen
   ToolRun Run{WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, ReadText(Base + ".out"), ReadText(Base + ".err")};
   std::remove((Base + ".out").c_str());
   std::remove((Base + ".err").c_str());
+  return Run;
+}
+
+// Runs Program with Arguments (quoted for the shell) with standard error,
+// and standard input, on a pseudo-terminal of its own, as a user's terminal
+// would have them; standard output goes to a file as in RunProgram. Err is
+// what reached the terminal (its line ends as the terminal sends them, "\r\n").
+inline ToolRun RunOnTerminal(const std::string &Program, const std::string &Arguments) {
+  static std::atomic<unsigned> Runs{0};
+  const std::string Out = ::testing::TempDir() + "tool-tty-" + std::to_string(getpid()) + "-" + std::to_string(Runs++);
+  const std::string Command = "'" + Program + "' " + Arguments + " >'" + Out + "'";
+  int Terminal = -1;
+  const pid_t Child = forkpty(&Terminal, nullptr, nullptr, nullptr);
+  if (Child == 0) {
+    execl("/bin/sh", "sh", "-c", Command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ToolRun Run{-1, "", ""};
+  if (Child < 0) {
+    return Run;
+  }
+  char Buffer[4096];
+  for (ssize_t Got; (Got = read(Terminal, Buffer, sizeof(Buffer))) > 0;) {
+    Run.Err.append(Buffer, static_cast<size_t>(Got));  // ends with EIO once the program has closed it
+  }
+  close(Terminal);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  Run.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  Run.Out = ReadText(Out);
+  std::remove(Out.c_str());
   return Run;
 }
 

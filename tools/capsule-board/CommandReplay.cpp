@@ -64,7 +64,8 @@ int RunReplay(const ReplayOptions &Options) {
     return Fail(1, Error);
   }
   tools::ReplayLayout L;
-  if (!tools::ReadLayoutFile(Options.LayoutPath, tools::BoardLayoutLimits(Options.Machine), Memory, &L, &Error)) {
+  if (!tools::ReadLayoutFile(Options.LayoutPath, tools::BoardLayoutLimits(Options.Machine), Memory, &L, &Error,
+                             Options.Json ? nullptr : "capsule-board replay")) {
     return Fail(2, Error);
   }
   if (!Keys.empty()) {

@@ -26,6 +26,8 @@
 #include "tools/capsule-tool/ToolInputs.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/OutputFile.h"
+#include "tools/common/Progress.h"
+#include "tools/common/ReplayLayout.h"
 
 namespace {
 
@@ -86,14 +88,25 @@ struct Region {
   size_t Length;
 };
 
-// Writes the layout as JSON, region by region, so that no second copy of the
-// capsule is made in text.
+// Hex is written this many bytes at a time: no second copy of the capsule is
+// made in text, and a long write shows its progress as it goes.
+constexpr size_t kHexPiece = 1u << 20;
+
+// Writes the layout as JSON, region by region. A layout of more than
+// tools::kLayoutProgressBytes shows how much is written on a terminal, unless
+// Quiet.
 bool WriteLayout(const std::string &Path, uint64_t RangeBase, uint64_t RangeSize, uint32_t Variable,
-                 const std::vector<Region> &Regions, std::string *Error) {
+                 const std::vector<Region> &Regions, bool Quiet, std::string *Error) {
   tools::OutputFile Out;
   if (!Out.Open(Path, Error)) {
     return false;
   }
+  uint64_t HexBytes = 0, Written = 0;
+  for (const Region &R : Regions) {
+    HexBytes += 2 * static_cast<uint64_t>(R.Length);
+  }
+  tools::Progress Shown("capsule-tool scatter: writing the layout", HexBytes, tools::Progress::kBytes,
+                        tools::kLayoutProgressBytes + 1, !Quiet);
   char Text[160];
   std::snprintf(Text, sizeof(Text),
                 "{\"boot_mode\": %u, \"range\": {\"base\": %llu, \"size\": %llu}, \"variable\": %u,\n \"regions\": [",
@@ -103,7 +116,11 @@ bool WriteLayout(const std::string &Path, uint64_t RangeBase, uint64_t RangeSize
   for (size_t I = 0; I < Regions.size(); I++) {
     std::snprintf(Text, sizeof(Text), "%s\n  {\"base\": %u, \"hex\": \"", I == 0 ? "" : ",", Regions[I].Base);
     Out.Write(Text);
-    Out.Write(tools::Hex(Regions[I].Bytes, Regions[I].Length));
+    for (size_t At = 0; At < Regions[I].Length; At += kHexPiece) {
+      const size_t Piece = std::min(kHexPiece, Regions[I].Length - At);
+      Out.Write(tools::Hex(Regions[I].Bytes + At, Piece));
+      Shown.Advance(Written += 2 * static_cast<uint64_t>(Piece));
+    }
     Out.Write("\"}");
   }
   Out.Write("\n ]}\n");
@@ -174,7 +191,7 @@ int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const
     Regions.push_back({Plan.Arrays[I], Arrays[I].data(), Arrays[I].size()});
   }
   std::sort(Regions.begin(), Regions.end(), [](const Region &A, const Region &B) { return A.Base < B.Base; });
-  if (!WriteLayout(OutPath, RangeBase, RangeSize, Plan.ListAddress(), Regions, &Error)) {
+  if (!WriteLayout(OutPath, RangeBase, RangeSize, Plan.ListAddress(), Regions, Json, &Error)) {
     return tools::Refuse("scatter", Error);
   }
   const std::string Written = OutPath == "-" ? std::string("standard output") : OutPath;

@@ -213,7 +213,8 @@ int RunReplay(const ReplayOptions &Options) {
   host::Platform Platform;
   tools::ReplayLayout L;
   EmulatedMemorySink Sink(Platform.Memory());
-  if (!tools::ReadLayoutFile(Options.LayoutPath, EmulatorLimits(), Sink, &L, &Error)) {
+  if (!tools::ReadLayoutFile(Options.LayoutPath, EmulatorLimits(), Sink, &L, &Error,
+                             Options.Json ? nullptr : "pei-host replay")) {
     return Refuse(Error, 2);
   }
   const std::string Unguarded = SanitizerRefusal(Platform.Memory(), L);
