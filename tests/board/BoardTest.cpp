@@ -152,6 +152,38 @@ TEST_F(BoardRun, ReplayGivesTheEmulatorsReportAndDumps) {
   }
 }
 
+// --map on the board: the list before the call, the areas and the image
+// where the report puts it, as pei-host draws them, without the copies the
+// board does not log; a picture a renderer takes.
+TEST_F(BoardRun, RunAndReplayDrawTheGatherWithoutCopies) {
+  ASSERT_NE(MakeKey("signer"), nullptr);
+  ASSERT_FALSE(SignedCapsule("signer", "capsule.bin").empty());
+  ASSERT_EQ(Tool("scatter capsule.bin --out layout.json --range 0x2000000:0x20000").Exit, 0);
+  const ToolRun Host = PeiHost("replay layout.json --map host.svg");
+  const ToolRun Replayed = Board("replay " + Quote(Path("layout.json")) + " --map " + Quote(Path("board.svg")));
+  const ToolRun Run = Board("run --map " + Quote(Path("run.svg")));
+  ASSERT_EQ(Host.Exit, 0) << Host.Err;
+  ASSERT_EQ(Replayed.Exit, 0) << Replayed.Err;
+  ASSERT_EQ(Run.Exit, 0) << Run.Err;
+  EXPECT_NE(Replayed.Out.find("gather map:         " + Path("board.svg") + "\n"), std::string::npos) << Replayed.Out;
+  EXPECT_NE(Run.Out.find("gather map: " + Path("run.svg") + "\n"), std::string::npos) << Run.Out;
+  const std::string HostSvg = test_common::ReadText(Path("host.svg"));
+  for (const char *Svg : {"board.svg", "run.svg"}) {
+    SCOPED_TRACE(Svg);
+    EXPECT_EQ(Shell("xmllint --noout " + std::string(Svg)).Exit, 0);
+    EXPECT_EQ(Shell("rsvg-convert " + std::string(Svg) + " -o " + Svg + ".png").Exit, 0);
+    const std::string Text = test_common::ReadText(Path(Svg));
+    EXPECT_NE(Text.find("CapsuleCoalesce: EFI_SUCCESS"), std::string::npos);
+    EXPECT_NE(Text.find("copies not logged"), std::string::npos);
+    EXPECT_NE(Text.find("the board keeps no log of its copies"), std::string::npos);
+  }
+  // The same layout on both machines: the image at the same place, labelled alike.
+  const size_t At = HostSvg.find("CapD&quot; image at ");
+  ASSERT_NE(At, std::string::npos);
+  const std::string Image = HostSvg.substr(At, HostSvg.find(',', At) - At);
+  EXPECT_NE(test_common::ReadText(Path("board.svg")).find(Image), std::string::npos) << Image;
+}
+
 // Nehalem has SSE4.1 and SSSE3 but no SHA extensions (qemu32, the default,
 // has neither): the image's SSSE3 SHA-256 runs in ring 0, and a test for the
 // SHA extensions that read another CPUID leaf than 7 would take them here and

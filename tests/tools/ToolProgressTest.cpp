@@ -23,8 +23,8 @@ class ToolProgress : public ToolFolder {
     ASSERT_FALSE(SignedCapsule("signer", "small.bin").empty());
   }
   ToolRun CapsuleToolOnTerminal(const std::string &Arguments) const {
-    return RunOnTerminal("/bin/sh", "-c " + Quote("cd " + Quote(Path("")) + " && " + Quote(CAPSULE_TOOL_PATH) + " " +
-                                                  Arguments));
+    return RunOnTerminal("/bin/sh",
+                         "-c " + Quote("cd " + Quote(Path("")) + " && " + Quote(CAPSULE_TOOL_PATH) + " " + Arguments));
   }
 };
 

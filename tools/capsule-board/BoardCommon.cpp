@@ -4,6 +4,8 @@
 
 #include "host/StatusName.h"
 #include "platform-core/StatusNames.h"
+#include "tools/common/GatherCapture.h"
+#include "tools/common/GatherMapSvg.h"
 
 namespace tools {
 
@@ -62,6 +64,29 @@ void ReadBoardReport(const nlohmann::json &Report, ReplayOutcome *Outcome) {
     Outcome->Report.HobBase = Report["hob"]["base"].get<uint64_t>();
     Outcome->Report.HobLength = Report["hob"]["length"].get<uint64_t>();
   }
+}
+
+bool DrawBoardMap(const std::string &Path, const BoardMemoryImage &Memory, uint64_t RangeBase, uint64_t RangeSize,
+                  const std::optional<uint64_t> &List, const ReplayOutcome &Outcome, std::string *Error) {
+  const host::StepOutcome &Coalesce = Outcome.Report[host::UpdateStep::CapsuleCoalesce];
+  if (!Coalesce.Ran) {
+    return true;
+  }
+  GatherRecord Record;
+  Record.RangeBase = RangeBase;
+  Record.RangeSize = RangeSize;
+  Record.HasList = List.has_value();
+  Record.ListAddress = List.value_or(0);
+  if (Record.HasList) {
+    WalkDescriptorList([&](uint64_t Address, void *Into, size_t Length) { return Memory.Read(Address, Into, Length); },
+                       Record.ListAddress, &Record);
+  }
+  Record.CopiesKnown = false;
+  Record.Machine = "the board";
+  Record.Status = Coalesce.Status;
+  Record.MemoryBase = Outcome.MemoryBase;
+  Record.MemorySize = Outcome.MemorySize;
+  return WriteGatherMap(Path, Record, Error);
 }
 
 std::vector<std::string> BoardLogLines(const BoardOutcome &Outcome) {

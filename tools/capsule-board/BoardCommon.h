@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ bool ReportStatus(const nlohmann::json &Field, EFI_STATUS *Status);
 // status (a service whose field is null was not called), the caller's
 // variables once CapsuleCoalesce returned, the capsule-volume HOB.
 void ReadBoardReport(const nlohmann::json &Report, ReplayOutcome *Outcome);
+
+// The picture of the board's CapsuleCoalesce call, written to Path
+// (tools/common/GatherMapSvg.h): the list at List as Memory holds it (QEMU
+// maps the image copy-on-write, so it still holds what the board started
+// with), the caller's range, and the status and variables the board's report
+// gives; the board logs no copies, and the picture says so. Nothing is drawn
+// when the board did not call CapsuleCoalesce. False with the system's
+// reason when the picture cannot be written.
+bool DrawBoardMap(const std::string &Path, const BoardMemoryImage &Memory, uint64_t RangeBase, uint64_t RangeSize,
+                  const std::optional<uint64_t> &List, const ReplayOutcome &Outcome, std::string *Error);
 
 // The board's serial log as a reader is shown it: every line but the JSON
 // report, which the tools print in their own words.

@@ -34,6 +34,7 @@ struct ReplayOptions {
   bool Json = false;
   std::vector<std::string> KeyPaths;
   bool PrimaryOnly = false;
+  std::string MapPath;  // --map: the gather drawn as SVG, without copies
   tools::MachineOptions Machine;
 };
 
@@ -141,14 +142,29 @@ int RunReplay(const ReplayOptions &Options) {
   // the board's run before its report, so a report means no call faulted.
   tools::ReplayOutcome Replayed;
   tools::ReadBoardReport(*Outcome.Report, &Replayed);
+  std::string MapError;
+  const bool Drawn =
+      !Options.MapPath.empty() &&
+      tools::DrawBoardMap(Options.MapPath, Memory, L.RangeBase, L.RangeSize,
+                          L.HasVariable ? std::optional<uint64_t>(L.Variable) : std::nullopt, Replayed, &MapError) &&
+      Replayed.Report[host::UpdateStep::CapsuleCoalesce].Ran;
+  // The report goes to standard output, unless the picture streams there.
+  std::ostream &Out = Options.MapPath == "-" ? std::cerr : std::cout;
   if (Options.Json) {
-    std::cout << tools::ReplayJson(Replayed).dump() << "\n";
+    Out << tools::ReplayJson(Replayed).dump() << "\n";
   } else {
-    tools::PrintReplayText(Replayed, std::cout);
+    tools::PrintReplayText(Replayed, Out);
+    if (Drawn) {
+      Out << "gather map:         " << (Options.MapPath == "-" ? std::string("standard output") : Options.MapPath)
+          << "\n";
+    }
   }
   std::cout.flush();
   if (!DumpError.empty()) {
     return Fail(2, DumpError);
+  }
+  if (!MapError.empty()) {
+    return Fail(2, "--map: " + MapError);
   }
   const std::string Failure = tools::ReplayFailure(Replayed);
   return Failure.empty() ? 0 : Fail(1, Failure);
@@ -173,6 +189,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       ->check(tools::NonEmptyPath("folder"));
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
   tools::AddReplayKeyOptions(Replay, &Options.KeyPaths, &Options.PrimaryOnly);
+  tools::AddMapOption(Replay, &Options.MapPath, " (the board logs no copies: none is drawn)");
   tools::AddMachineOptions(Replay, &Options.Machine);
   Replay->callback([] {
     tools::RefusePolicyWithoutKeys(Options.PrimaryOnly, Options.KeyPaths);

@@ -31,6 +31,7 @@
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/ReplayOptions.h"
 #include "tools/common/UpdateReportJson.h"
 
 namespace {
@@ -52,6 +53,7 @@ struct RunOptions {
   EFI_BOOT_MODE BootMode = BOOT_ON_FLASH_UPDATE;
   bool Json = false;
   std::string Fault;
+  std::string MapPath;  // --map: the gather drawn as SVG, without copies
   tools::MachineOptions Machine;
 };
 
@@ -102,17 +104,23 @@ int RunMain(const RunOptions &Options) {
       !tools::ReadInput(tools::BoardRomPath(Options.Machine), tools::kRomLimit, &Rom, &Error)) {
     return Refuse(Error);
   }
+  // The report goes to standard output, unless the picture streams there.
+  std::ostream &Out = Options.MapPath == "-" ? std::cerr : std::cout;
   std::ostringstream Quiet;
-  host::StepLog Log(Options.Json ? static_cast<std::ostream &>(Quiet) : std::cout);
+  host::StepLog Log(Options.Json ? static_cast<std::ostream &>(Quiet) : Out);
   const bool RunUpdate = Options.BootMode == BOOT_ON_FLASH_UPDATE;
   host::UpdateReport Report;
+  std::string MapError;
   auto Finish = [&](int Exit) {
     if (Options.Json) {
-      std::cout << tools::UpdateReportJson(Report, RunUpdate, Capsule.size()).dump() << "\n";
+      Out << tools::UpdateReportJson(Report, RunUpdate, Capsule.size()).dump() << "\n";
     }
     std::cout.flush();
     if (Exit != 0) {
       std::fprintf(stderr, "capsule-board: %s\n", Report.Reason.c_str());
+    } else if (!MapError.empty()) {
+      std::fprintf(stderr, "capsule-board: --map: %s\n", MapError.c_str());
+      return 2;
     }
     return Exit;
   };
@@ -247,6 +255,12 @@ int RunMain(const RunOptions &Options) {
   }
 
   ReadServices(Outcome, &Report);
+  bool Drawn = false;
+  if (!Options.MapPath.empty()) {
+    tools::ReplayOutcome Board;
+    tools::ReadBoardReport(*Outcome.Report, &Board);
+    Drawn = tools::DrawBoardMap(Options.MapPath, Memory, kRegionBase, kRegionSize, Inputs.Variable, Board, &MapError);
+  }
   Log.Begin("services", "through CapsulePpi as the board published it, in ring 0");
   for (UpdateStep Step : {UpdateStep::CheckCapsuleUpdate, UpdateStep::CapsuleCoalesce, UpdateStep::CapsuleAuthenticate,
                           UpdateStep::CapsuleCreateState}) {
@@ -287,6 +301,9 @@ int RunMain(const RunOptions &Options) {
     return Finish(1);
   }
   Log.Out() << "update path complete: the capsule was gathered, authenticated and handed off on the board\n";
+  if (Drawn) {
+    Log.Out() << "gather map: " << (Options.MapPath == "-" ? std::string("standard output") : Options.MapPath) << "\n";
+  }
   return Finish(0);
 }
 
@@ -325,6 +342,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                   "which the module reports as an assertion and a breakpoint trap")
       ->type_name("NAME")
       ->check(CLI::IsMember({"locate-capsule-ppi"}).description(""));
+  UpdateOnly.push_back(tools::AddMapOption(Run, &Options.MapPath, " (the board logs no copies: none is drawn)"));
   tools::AddMachineOptions(Run, &Options.Machine);
   Run->callback([=] {
     if (Options.BootMode != BOOT_ON_FLASH_UPDATE) {

@@ -38,8 +38,8 @@ void Progress::Advance(uint64_t Done) {
 
 void Progress::Draw(uint64_t Done) {
   const std::string Unit = Unit_ == kBytes ? "MiB" : Unit_;
-  const std::string Line = Total_ != 0 ? Count(Done, Unit_) + " of " + Count(Total_, Unit_) + " " + Unit
-                                       : Count(Done, Unit_) + " " + Unit;
+  const std::string Line =
+      Total_ != 0 ? Count(Done, Unit_) + " of " + Count(Total_, Unit_) + " " + Unit : Count(Done, Unit_) + " " + Unit;
   std::fprintf(stderr, "\r%s: %s\033[K", Label_.c_str(), Line.c_str());
   std::fflush(stderr);
 }

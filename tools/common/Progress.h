@@ -33,6 +33,7 @@ class Progress {
   void Erase();
   // The work is complete: the line is erased.
   void Finish();
+
  private:
   void Draw(uint64_t Done);
 
@@ -40,7 +41,7 @@ class Progress {
   uint64_t Total_;
   const char *Unit_;
   uint64_t Least_;
-  bool Active_;      // a terminal, and wanted
+  bool Active_;  // a terminal, and wanted
   bool Shown_ = false;
   std::chrono::steady_clock::time_point Last_{};
 };

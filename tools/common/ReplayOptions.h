@@ -1,6 +1,6 @@
-// The options that pei-host replay and capsule-board replay share, with one
-// help text and one refusal: the keys of the key provider and the policy of
-// the key-policy HOB that replay creates only with keys.
+// The options that pei-host and capsule-board share, with one help text and
+// one refusal: replay's keys of the key provider and the policy of the
+// key-policy HOB that it creates only with keys, and the gather's picture.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/CommandRegistry.h"
 #include "tools/common/HandOffLimit.h"
 
 namespace tools {
@@ -22,6 +23,18 @@ inline void AddReplayKeyOptions(CLI::App *Replay, std::vector<std::string> *KeyP
       ->type_name("FILE|URI");
   Replay->add_flag("--primary-only", *PrimaryOnly,
                    "the key-policy HOB that --key creates says PrimaryKeyOnly 1 instead of 0");
+}
+
+// --map (into *Path) on Command, for main jobs and replays alike; Note, when
+// given, says what this machine's picture lacks.
+inline CLI::Option *AddMapOption(CLI::App *Command, std::string *Path, const std::string &Note = "") {
+  return Command
+      ->add_option("--map", *Path,
+                   "draw the gather as an SVG picture: the range to scale, its areas, the blocks and arrays "
+                   "before and after, each copy as an arrow" +
+                       Note + "; - writes it to standard output, the report then to standard error")
+      ->type_name("FILE")
+      ->check(NonEmptyPath("file"));
 }
 
 // The usage error of --primary-only without --key: the key-policy HOB it

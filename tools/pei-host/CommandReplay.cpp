@@ -321,13 +321,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   DumpOption->check(tools::NonEmptyPath("folder"));
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
   tools::AddReplayKeyOptions(Replay, &Options.KeyPaths, &Options.PrimaryOnly);
-  Replay
-      ->add_option("--map", Options.MapPath,
-                   "draw the gather as an SVG picture: the range to scale, its areas, the blocks and arrays "
-                   "before and after, each copy as an arrow; - writes it to standard output, the report then to "
-                   "standard error")
-      ->type_name("FILE")
-      ->check(tools::NonEmptyPath("file"));
+  tools::AddMapOption(Replay, &Options.MapPath);
   Replay->callback([] {
     tools::RefusePolicyWithoutKeys(Options.PrimaryOnly, Options.KeyPaths);
     std::vector<std::string> Inputs = Options.KeyPaths;

@@ -31,6 +31,7 @@
 #include "tools/common/GatherCapture.h"
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/ReplayOptions.h"
 #include "tools/common/UpdateReportJson.h"
 
 namespace {
@@ -290,11 +291,7 @@ int main(int argc, char **argv) {
                                      "of the log"));
   MainJobOnly.push_back(NoCapsule);
   MainJobOnly.insert(MainJobOnly.end(), UpdateOnly.begin(), UpdateOnly.end());
-  auto *Map = App.add_option("--map", Options.MapPath,
-                             "draw the gather as an SVG picture: the range to scale, its areas, the blocks and "
-                             "arrays before and after, each copy as an arrow; - writes it to standard output, the "
-                             "log then to standard error")
-                  ->type_name("FILE");
+  auto *Map = tools::AddMapOption(&App, &Options.MapPath);
   UpdateOnly.push_back(Map);
   MainJobOnly.push_back(Map);
   App.require_subcommand(0, 1);
