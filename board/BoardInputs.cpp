@@ -4,6 +4,7 @@
 #include "board/BoardRuntime.h"
 #include "board/FwCfg.h"
 #include "board/Serial.h"
+#include "platform-core/flash/BootPlatformRecord.h"
 
 namespace {
 
@@ -90,6 +91,19 @@ bool ReadBoardInputs(BOARD_INPUTS *Inputs) {
   if (!ReadFixed("policy", &Inputs->PrimaryKeyOnly, 1, &Inputs->HasPolicy)) {
     return false;
   }
+  UINT8 Platform = 0;
+  bool NamedPlatform = false;
+  if (!ReadFixed("platform", &Platform, 1, &NamedPlatform)) {
+    return false;
+  }
+  if (NamedPlatform && Platform > 1) {
+    return Refuse("platform", "is 0 (framework) or 1 (pi)");
+  }
+  // The one setting: fw_cfg names it for a run, the flash's boot block
+  // carries it for a board that boots from a flash image.
+  Inputs->PiPlatform =
+      NamedPlatform ? Platform == 1
+                    : BootPlatformIsPi(*reinterpret_cast<const BOOT_PLATFORM_RECORD *>(BOOT_PLATFORM_RECORD_ADDRESS));
   char Full[56];
   FW_CFG_FILE File;
   InputName("hold", Full);

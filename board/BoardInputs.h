@@ -19,6 +19,9 @@ struct BOARD_INPUTS {
   UINT8 PrimaryKeyOnly;
   bool Hold;
   bool FailLocateCapsulePpi;
+  // Only PI's load-file and read-only variable PPIs: fw_cfg's "platform"
+  // byte (1) when given, else the boot block's platform record.
+  bool PiPlatform;
 };
 
 // Fills *Inputs from fw_cfg. False, with the reason written to the serial

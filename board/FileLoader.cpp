@@ -7,6 +7,7 @@
 #include "platform-core/MemoryMap.h"
 #include "platform-core/Pe32Image.h"
 #include "support/FileLoaderPpi.h"
+#include "support/LoadFilePpi.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ constexpr UINT32 MAXIMUM_LOADS = 8;
 
 struct FILE_LOADER_STATE {
   EFI_PEI_FV_FILE_LOADER_PPI Ppi;
+  EFI_PEI_LOAD_FILE_PPI PiPpi;
   EFI_PEI_PPI_DESCRIPTOR Descriptor;
   BOARD_LOADED_IMAGE Loads[MAXIMUM_LOADS];
   UINT32 LoadCount;
@@ -61,13 +63,26 @@ EFI_STATUS EFIAPI FvLoadFile(VOID *, VOID *FileHeader, EFI_PHYSICAL_ADDRESS *Ima
   return EFI_SUCCESS;
 }
 
+// PI's LoadFile: the same loader, with an AuthenticationState of 0 (the
+// board authenticates no file).
+EFI_STATUS EFIAPI LoadFile(const EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDLE FileHandle,
+                           EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint,
+                           UINT32 *AuthenticationState) {
+  const EFI_STATUS Status = FvLoadFile(nullptr, FileHandle, ImageAddress, ImageSize, EntryPoint);
+  if (!EFI_ERROR(Status) && AuthenticationState != nullptr) {
+    *AuthenticationState = 0;
+  }
+  return Status;
+}
+
 }  // namespace
 
-EFI_STATUS InstallFileLoader() {
+EFI_STATUS InstallFileLoader(bool Pi) {
   Loader.Ppi.FvLoadFile = FvLoadFile;
+  Loader.PiPpi.LoadFile = LoadFile;
   Loader.Descriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-  Loader.Descriptor.Guid = &FV_FILE_LOADER_PPI_GUID;
-  Loader.Descriptor.Ppi = &Loader.Ppi;
+  Loader.Descriptor.Guid = Pi ? &PEI_LOAD_FILE_PPI_GUID : &FV_FILE_LOADER_PPI_GUID;
+  Loader.Descriptor.Ppi = Pi ? static_cast<VOID *>(&Loader.PiPpi) : &Loader.Ppi;
   return FoundationInstallPpi(&Loader.Descriptor);
 }
 

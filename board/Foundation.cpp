@@ -342,3 +342,28 @@ UINT32 FoundationAllocateBoardPages(UINT32 Pages) {
 }
 
 void FoundationFailLocate(const EFI_GUID *Guid) { Foundation.FailedLocate = Guid; }
+
+namespace {
+
+struct IN_PLACE {
+  PEIM_ENTER Enter;
+  VOID *Context;
+};
+
+bool InstalledInDatabase(const EFI_GUID *Guid, VOID *) { return FoundationFindPpi(Guid) != nullptr; }
+
+EFI_STATUS EnterInPlace(const UINT8 *File, UINT32 FileSize, VOID *Context) {
+  const IN_PLACE *Run = static_cast<const IN_PLACE *>(Context);
+  if (Run->Enter != nullptr) {
+    return Run->Enter(File, FileSize, Run->Context);
+  }
+  const PEIM_ENTRY_POINT Entry = PeimEntryInPlace(File, FileSize, nullptr, nullptr);
+  return Entry == nullptr ? EFI_LOAD_ERROR : Entry(const_cast<UINT8 *>(File), FoundationServices());
+}
+
+}  // namespace
+
+UINT32 FoundationDispatch(const FV_VOLUME &Volume, DISPATCH_STATE *State, PEIM_ENTER Enter, VOID *Context) {
+  IN_PLACE Run = {Enter, Context};
+  return DispatchPeims(Volume, State, InstalledInDatabase, EnterInPlace, &Run);
+}

@@ -4,6 +4,7 @@
 // boot; its state lives in the board's RAM.
 #pragma once
 
+#include "platform-core/PeimDispatch.h"
 #include "support/PeiServices.h"
 
 // Sets the table up: boot mode, a HOB list holding the hand-off HOB and the
@@ -28,3 +29,8 @@ UINT32 FoundationAllocateBoardPages(UINT32 Pages);
 // Makes LocatePpi of Guid fail with EFI_NOT_FOUND from now on: the fault the
 // driver asks for to show how the board reports a module that traps.
 void FoundationFailLocate(const EFI_GUID *Guid);
+// Dispatches the PEIMs of Volume (platform-core/PeimDispatch.h) against the
+// PPI database: *State from DispatchStart, Enter null to enter each image in
+// place with FoundationServices(). How many it entered.
+UINT32 FoundationDispatch(const FV_VOLUME &Volume, DISPATCH_STATE *State, PEIM_ENTER Enter = nullptr,
+                          VOID *Context = nullptr);

@@ -46,6 +46,8 @@ void FwCfgRead(UINT16 Item, VOID *Buffer, UINT32 Length) {
   ReadSelected(Buffer, Length);
 }
 
+void FwCfgReadNext(VOID *Buffer, UINT32 Length) { ReadSelected(Buffer, Length); }
+
 bool FwCfgFind(const char *Name, FW_CFG_FILE *File) {
   UINT8 Count[4];
   FwCfgRead(FW_CFG_FILE_DIR, Count, sizeof(Count));

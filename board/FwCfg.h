@@ -16,6 +16,9 @@ bool FwCfgPresent();
 bool FwCfgFind(const char *Name, FW_CFG_FILE *File);
 // Reads the first Length bytes of the item Select into Buffer.
 void FwCfgRead(UINT16 Select, VOID *Buffer, UINT32 Length);
+// Reads the next Length bytes of the item FwCfgRead read last, from where it
+// stopped (any other fw_cfg access in between starts another item).
+void FwCfgReadNext(VOID *Buffer, UINT32 Length);
 // The guest's RAM below 4 GiB, in bytes (the RAM-size item, capped where the
 // pc machine's PCI hole begins).
 UINT64 FwCfgRamSize();

@@ -3,6 +3,7 @@
 #include "board/BoardMemoryMap.h"
 #include "board/PortIo.h"
 #include "board/Serial.h"
+#include "platform-core/flash/FlashMap.h"
 
 extern "C" const UINT32 ExceptionStubs[32];
 
@@ -19,6 +20,7 @@ constexpr UINT32 CR4_OSXMMEXCPT = 1u << 10;
 constexpr UINT16 CODE_SELECTOR = 0x08;
 constexpr UINT16 INTERRUPT_GATE_32 = 0x8E00;  // present, ring 0, 32-bit interrupt gate
 constexpr UINT32 PDE_PRESENT = 0x01, PDE_WRITABLE = 0x02, PDE_LARGE = 0x80;
+constexpr UINT32 PAGE_SIZE = 0x1000;
 constexpr UINT32 MAXIMUM_IMAGES = 4;
 
 struct IDT_GATE {
@@ -61,6 +63,16 @@ struct PROCESSOR_STATE {
 
 PROCESSOR_STATE State;
 alignas(4096) UINT32 PageDirectory[1024];
+// The top 4 MiB (the flash, or the ROM at its top), in 4 KiB pages.
+alignas(4096) UINT32 FlashPageTable[1024];
+
+// The flash's pages from Offset for Size bytes writable or not.
+VOID MarkFlashPages(UINT32 Offset, UINT32 Size, bool Writable) {
+  for (UINT32 At = Offset; At < Offset + Size; At += PAGE_SIZE) {
+    UINT32 &Entry = FlashPageTable[At / PAGE_SIZE];
+    Entry = Writable ? (Entry | PDE_WRITABLE) : (Entry & ~PDE_WRITABLE);
+  }
+}
 
 UINT32 ReadCr0() {
   UINT32 V;
@@ -140,14 +152,23 @@ void InstallExceptionHandlers() {
 }
 
 void EnablePaging() {
-  for (UINT32 I = 0; I < 1024; I++) {
-    const UINT32 Base = I << 22;
-    const bool Rom = Base >= (BOARD_ROM_BASE & ~0x3FFFFFu);
-    PageDirectory[I] = Base | PDE_PRESENT | PDE_LARGE | (Rom ? 0 : PDE_WRITABLE);
+  static_assert(FLASH_BASE_ADDRESS == 1023u << 22, "the flash is the last page directory entry's 4 MiB");
+  for (UINT32 I = 0; I < 1023; I++) {
+    PageDirectory[I] = (I << 22) | PDE_PRESENT | PDE_LARGE | PDE_WRITABLE;
   }
+  for (UINT32 I = 0; I < 1024; I++) {
+    FlashPageTable[I] = (FLASH_BASE_ADDRESS + I * PAGE_SIZE) | PDE_PRESENT;
+  }
+  PageDirectory[1023] = reinterpret_cast<UINT32>(FlashPageTable) | PDE_PRESENT | PDE_WRITABLE;
   WriteCr4(ReadCr4() | CR4_PSE);
   __asm__ volatile("mov %0, %%cr3" : : "r"(PageDirectory) : "memory");
   WriteCr0(ReadCr0() | CR0_PG | CR0_WP);
+}
+
+void SetFlashWritable(bool Writable) {
+  MarkFlashPages(FLASH_SLOT_A_OFFSET, FLASH_SLOT_COUNT * FLASH_SLOT_SIZE, Writable);
+  MarkFlashPages(FLASH_STORE_OFFSET, FLASH_STORE_SIZE, Writable);
+  __asm__ volatile("mov %%cr3, %%eax; mov %%eax, %%cr3" : : : "eax", "memory");  // the TLB forgets the old rights
 }
 
 void NoteModuleImage(const char *Name, UINT32 Base, UINT32 Size) {

@@ -25,9 +25,15 @@ void EnableSse(const PROCESSOR_FEATURES &Features);
 // Loads the IDT of the board's exception handlers.
 void InstallExceptionHandlers();
 
-// Identity-maps 4 GiB with 4 MiB pages, the top 4 MiB (the ROM) read-only,
-// and turns paging on with CR0.WP set.
+// Identity-maps 4 GiB, RAM with 4 MiB pages and the top 4 MiB (the flash,
+// the ROM at its top) with 4 KiB pages, all of the flash read-only, and
+// turns paging on with CR0.WP set.
 void EnablePaging();
+
+// Makes the flash's slots and store writable (so the pflash driver can issue
+// its commands there) or read-only again. The boot block and the reserved
+// room stay read-only: a command cycle there, or any stray write, faults.
+void SetFlashWritable(bool Writable);
 
 // Where the module's images lie, so a report can say whose code faulted.
 void NoteModuleImage(const char *Name, UINT32 Base, UINT32 Size);

@@ -25,12 +25,16 @@ set(IMAGE_CXX_FLAGS
 # it answers the warning rather than hiding it; lld-link's /ignore cannot
 # silence a warning that has no number.
 set(IMAGE_LINK_FLAGS
-  /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib /dll /driver /align:32 /filealign:32
+  /subsystem:efi_boot_service_driver /nodefaultlib /dll /driver /align:32 /filealign:32
   /opt:ref /debug:none /timestamp:0)
 
-# add_module_image(NAME n SOURCES s... [SHA_SOURCES s...] [SIZE_SOURCES s...] [DEF file])
+# add_module_image(NAME n SOURCES s... [SHA_SOURCES s...] [SIZE_SOURCES s...] [DEF file]
+#                  [ENTRY symbol] [FILE_GUID guid] [DEPEX expression])
 # Sources are absolute paths or paths from the top of the tree; SIZE_SOURCES,
-# a subset of SOURCES, are optimised for size (-Os). Produces, in
+# a subset of SOURCES, are optimised for size (-Os). ENTRY is the image's entry
+# point (_ModuleEntryPoint unless given); FILE_GUID names its firmware file
+# (the capsule module's name unless given) and DEPEX is that file's dependency
+# expression in mkffs's words (TRUE END unless given). Produces, in
 # ${CMAKE_BINARY_DIR}/image/, <n>.efi (target <n>-image) and, wrapped by mkffs
 # right after the link, its PEIM firmware file <n>.ffs and a volume <n>.fv
 # for the emulator's flash (target <n>-ffs); mkffs prints the image's sections
@@ -38,7 +42,17 @@ set(IMAGE_LINK_FLAGS
 # paths are in the global properties <n>_IMAGE_PATH, <n>_FFS_PATH and
 # <n>_VOLUME_PATH.
 function(add_module_image)
-  cmake_parse_arguments(ARG "" "NAME;DEF" "SOURCES;SHA_SOURCES;SIZE_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DEF;ENTRY;FILE_GUID;DEPEX" "SOURCES;SHA_SOURCES;SIZE_SOURCES" ${ARGN})
+  if(NOT ARG_ENTRY)
+    set(ARG_ENTRY _ModuleEntryPoint)
+  endif()
+  set(file_args)
+  if(ARG_FILE_GUID)
+    list(APPEND file_args --name ${ARG_FILE_GUID})
+  endif()
+  if(ARG_DEPEX)
+    list(APPEND file_args --depex ${ARG_DEPEX})
+  endif()
   set(out_dir ${CMAKE_BINARY_DIR}/image)
   set(objects)
   foreach(src IN LISTS ARG_SOURCES ARG_SHA_SOURCES)
@@ -72,7 +86,7 @@ function(add_module_image)
   endif()
   add_custom_command(
     OUTPUT ${image}
-    COMMAND ${IMAGE_LINKER} ${IMAGE_LINK_FLAGS} ${def_flag} /map:${out_dir}/${ARG_NAME}.map /out:${image} ${objects}
+    COMMAND ${IMAGE_LINKER} ${IMAGE_LINK_FLAGS} /entry:${ARG_ENTRY} ${def_flag} /map:${out_dir}/${ARG_NAME}.map /out:${image} ${objects}
     DEPENDS ${objects} ${def_dep}
     COMMENT "Linking the IA32 image ${ARG_NAME}.efi"
     VERBATIM)
@@ -84,7 +98,7 @@ function(add_module_image)
   set(wrap_report ${out_dir}/${ARG_NAME}.ffs.txt)
   add_custom_command(
     OUTPUT ${ffs} ${volume} ${wrap_report}
-    COMMAND mkffs ${image} --ffs ${ffs} --volume ${volume} --size-report ${wrap_report}
+    COMMAND mkffs ${image} ${file_args} --ffs ${ffs} --volume ${volume} --size-report ${wrap_report}
     DEPENDS mkffs ${image}
     COMMENT "Wrapping ${ARG_NAME}.efi in a PEIM firmware file and volume"
     VERBATIM)

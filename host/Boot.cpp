@@ -4,6 +4,7 @@
 
 #include "host/FileBytes.h"
 #include "host/FirmwareVolume.h"
+#include "host/PhysicalMemory.h"
 
 namespace host {
 
@@ -40,27 +41,43 @@ bool Fail(std::string *Error, const std::string &Reason) {
 }  // namespace
 
 std::unique_ptr<FlashModule> FlashModule::Place(Platform &P, const std::vector<uint8_t> &FfsFile, std::string *Error) {
+  return Place(P, FfsFile, {}, Error);
+}
+
+std::unique_ptr<FlashModule> FlashModule::Place(Platform &P, const std::vector<uint8_t> &FfsFile,
+                                                const std::vector<uint8_t> &AdapterFile, std::string *Error) {
   std::string Why;
   if (!CheckWholeFfsFile(FfsFile, &Why)) {
     *Error = "the firmware file " + Why;
     return nullptr;
   }
-  // Room for the header, a pad file and the file, in whole blocks.
-  const uint64_t Needed = VolumeSizeForModule(FfsFile.size());
+  if (!AdapterFile.empty() && !CheckWholeFfsFile(AdapterFile, &Why)) {
+    *Error = "the adapter's firmware file " + Why;
+    return nullptr;
+  }
+  // Room for the header, a pad file and the module's file, in whole blocks,
+  // and for the adapter's behind it with a pad file of its own.
+  const uint64_t Needed =
+      VolumeSizeForModule(FfsFile.size() + (AdapterFile.empty() ? 0 : AdapterFile.size() + 2 * kPe32DataAlignment));
   const uint32_t VolumeSize = static_cast<uint32_t>(Needed);
+  std::vector<VolumeFile> Files = {{FfsFile, kPe32DataAlignment}};
+  if (!AdapterFile.empty()) {
+    Files.push_back({AdapterFile, kPe32DataAlignment});
+  }
   std::vector<uint8_t> Volume;
-  std::vector<FvFileInfo> Files;
-  if (Needed > kFlashSize || !BuildVolume({{FfsFile, kPe32DataAlignment}}, VolumeSize, &Volume, Error) ||
+  std::vector<FvFileInfo> Parsed;
+  if (Needed > kFlashSize || !BuildVolume(Files, VolumeSize, &Volume, Error) ||
       !RebaseVolumeForExecuteInPlace(&Volume, kFlashBase, Error) ||
-      !ParseVolume(Volume.data(), Volume.size(), &Files, Error)) {
+      !ParseVolume(Volume.data(), Volume.size(), &Parsed, Error)) {
     if (Needed > kFlashSize) {
       *Error = "the firmware file does not fit the flash";
     }
     return nullptr;
   }
+  // The module's file is the first that is not a pad file.
   const FvFileInfo *Module = nullptr;
-  for (const FvFileInfo &F : Files) {
-    if (F.Type != kFvFileTypePad) {
+  for (const FvFileInfo &F : Parsed) {
+    if (F.Type != kFvFileTypePad && Module == nullptr) {
       Module = &F;
     }
   }
@@ -81,7 +98,14 @@ std::unique_ptr<FlashModule> FlashModule::Place(Platform &P, const std::vector<u
   if (Image == nullptr) {
     return nullptr;
   }
-  return std::unique_ptr<FlashModule>(new FlashModule(P, FileHeader, VolumeSize, std::move(Image)));
+  std::unique_ptr<FlashModule> Placed(new FlashModule(P, FileHeader, VolumeSize, std::move(Image)));
+  Placed->Name_ = Module->Name;
+  FV_REPORT Report;
+  if (FvParseVolume(PhysicalMemory::At(kFlashBase), VolumeSize, &Placed->Volume_, &Report) != FV_FAULT::NONE) {
+    *Error = "the volume in flash: " + FvFaultText(Report);
+    return nullptr;
+  }
+  return Placed;
 }
 
 std::unique_ptr<FlashModule> FlashModule::PlaceFile(Platform &P, const std::string &FfsPath, std::string *Error) {
@@ -101,18 +125,51 @@ EFI_STATUS FlashModule::Enter() {
   return Entry(FileHeader(), P_.Services());
 }
 
+namespace {
+
+// The dispatch of the adapter's file, logged; on a PI platform, once PI's
+// load-file PPI is there, it must have run and succeeded.
+bool CheckAdapter(const BootOptions &Options, bool LoaderInstalled, const BootResult &Result, std::ostream &Log,
+                  std::string *Error) {
+  const PEIM_RECORD *Adapter = DispatchFind(Result.Dispatch, kPiAdapterFileGuid);
+  if (Adapter == nullptr) {
+    return Fail(Error, "the volume holds no PI adapter file");
+  }
+  if (Adapter->State != PEIM_STATE::DISPATCHED) {
+    if (Options.Kind == PlatformKind::Pi && LoaderInstalled) {
+      return Fail(Error, "the PI adapter was not dispatched with PI's load-file and read-only variable PPIs installed");
+    }
+    Log << "PI adapter not dispatched: its expression waits for PI's load-file and read-only variable PPIs\n";
+    return true;
+  }
+  Log << "PI adapter dispatched (" << Adapter->Order << "), its entry point returned "
+      << StatusName(Adapter->EntryStatus) << "\n";
+  if (Options.Kind != PlatformKind::Pi) {
+    return Fail(Error, "the PI adapter ran on a platform with the module's own PPIs");
+  }
+  if (EFI_ERROR(Adapter->EntryStatus)) {
+    return Fail(Error, "the PI adapter's entry point failed with " + StatusName(Adapter->EntryStatus));
+  }
+  return true;
+}
+
+}  // namespace
+
 bool BootModule(Platform &P, const BootOptions &Options, BootResult *Result, std::ostream &Log, std::string *Error) {
   P.SetBootMode(Options.BootMode);
   const std::string FfsPath = Options.FfsPath.empty() ? DefaultFfsPath() : Options.FfsPath;
-  if (Options.FfsFile.empty()) {
-    Result->Flash = FlashModule::PlaceFile(P, FfsPath, Error);
-  } else if ((Result->Flash = FlashModule::Place(P, Options.FfsFile, Error)) == nullptr) {
-    *Error = FfsPath + ": " + *Error;
+  std::vector<uint8_t> ModuleFile = Options.FfsFile;
+  std::vector<uint8_t> AdapterFile;
+  if ((ModuleFile.empty() && !ReadFileBytes(FfsPath, &ModuleFile, Error)) ||
+      !ReadFileBytes(DefaultAdapterFfsPath(), &AdapterFile, Error)) {
+    return false;
   }
-  if (Result->Flash == nullptr) {
+  if ((Result->Flash = FlashModule::Place(P, ModuleFile, AdapterFile, Error)) == nullptr) {
+    *Error = FfsPath + ": " + *Error;
     return false;
   }
   const ModuleImage &Flash = Result->Flash->Image();
+  Log << "platform: " << (Options.Kind == PlatformKind::Pi ? "PI-only (pi)" : "framework") << "\n";
   Log << "boot mode: " << Hex(Options.BootMode) << " (" << BootModeName(Options.BootMode) << ")\n";
   Log << "flash: volume at " << Hex(kFlashBase) << " (" << Result->Flash->VolumeSize()
       << " bytes, read-only), module file at " << Hex(Result->Flash->FileHeader()) << "\n";
@@ -124,8 +181,22 @@ bool BootModule(Platform &P, const BootOptions &Options, BootResult *Result, std
   if (FlashDescriptor == nullptr || FlashShadowed == nullptr) {
     return Fail(Error, "the image does not export CapsulePpiDescriptor and ImageShadowed");
   }
-  Result->EntryStatus = Result->Flash->Enter();
-  Log << "_ModuleEntryPoint returned " << StatusName(Result->EntryStatus) << "\n";
+  if (Options.Kind == PlatformKind::Pi) {
+    Result->Variables = std::make_unique<VariablePpi>(P, PlatformKind::Pi);
+    Log << "PI's read-only variable PPI installed\n";
+  }
+  const FV_VOLUME &Volume = Result->Flash->Volume();
+  if (!DispatchStart(Volume, &Result->Dispatch)) {
+    return Fail(Error, "the volume holds more PEIMs than the dispatcher takes");
+  }
+  P.Dispatch(Volume, &Result->Dispatch);
+  const PEIM_RECORD *Module = DispatchFind(Result->Dispatch, Result->Flash->Name());
+  if (Module == nullptr || Module->State != PEIM_STATE::DISPATCHED) {
+    return Fail(Error, "the module's file was not dispatched (its dependency expression does not hold)");
+  }
+  Result->EntryStatus = Module->EntryStatus;
+  Log << "module dispatched (" << Module->Order << "), _ModuleEntryPoint returned " << StatusName(Result->EntryStatus)
+      << "\n";
   if (EFI_ERROR(Result->EntryStatus)) {
     return Fail(Error, "the entry point failed with " + StatusName(Result->EntryStatus));
   }
@@ -136,15 +207,19 @@ bool BootModule(Platform &P, const BootOptions &Options, BootResult *Result, std
   }
   Log << "CapsulePpi published from flash: descriptor " << Hex(Published) << ", services " << Hex(Ppi) << "\n";
   if (!Options.InstallFileLoader) {
-    return true;
+    return CheckAdapter(Options, false, *Result, Log, Error);
   }
 
-  Result->Loader = std::make_unique<FileLoader>(P);
+  Result->Loader = std::make_unique<FileLoader>(P, Options.Kind);
   const EFI_STATUS Installed = Result->Loader->Install();
   if (EFI_ERROR(Installed)) {
     return Fail(Error, "installing the file loader failed with " + StatusName(Installed));
   }
-  Log << "file loader installed\n";
+  Log << (Options.Kind == PlatformKind::Pi ? "PI's load-file PPI installed\n" : "file loader installed\n");
+  P.Dispatch(Volume, &Result->Dispatch);
+  if (!CheckAdapter(Options, true, *Result, Log, Error)) {
+    return false;
+  }
   const size_t Loads = Result->Loader->LoadedImages().size();
   Ppi = P.FindPpi(kCapsulePpiGuid, 0, &Published);
   if (Options.BootMode == BOOT_ON_S3_RESUME) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "Platform/Generic/Pei/Capsule/CapsulePpi.h"
 #include "host/Boot.h"
@@ -15,8 +16,6 @@ namespace {
 
 // 8C2E7F5A-3D41-4B6E-9A0C-5F1D2E3B4A69: the default capsule's payload file.
 const EFI_GUID kDefaultPayloadGuid = {0x8C2E7F5A, 0x3D41, 0x4B6E, {0x9A, 0x0C, 0x5F, 0x1D, 0x2E, 0x3B, 0x4A, 0x69}};
-
-constexpr uint32_t kCapDHeaderBytes = 8;  // "CapD" and CapsuleSize, in front of the gathered capsule
 
 // True when [Base, Base + Length) lies inside pages the module took through
 // AllocatePages: the hand-off copy must be in memory it was given.
@@ -84,6 +83,17 @@ std::string StepLine(const std::string &Label, const StepOutcome &Outcome) {
     return Label + ": faulted after " + std::to_string(Outcome.Microseconds) + " us";
   }
   return Label + ": " + StatusName(Outcome.Status) + " in " + std::to_string(Outcome.Microseconds) + " us";
+}
+
+bool IsGatheredImageOf(const uint8_t *Image, uint64_t ImageBytes, const std::vector<uint8_t> &Capsule) {
+  uint32_t Signature = 0, Size = 0;
+  if (ImageBytes != Capsule.size() + kCapDHeaderBytes) {
+    return false;
+  }
+  std::memcpy(&Signature, Image, 4);
+  std::memcpy(&Size, Image + 4, 4);
+  return Signature == SignatureOf('C', 'a', 'p', 'D') && Size == Capsule.size() &&
+         std::memcmp(Image + kCapDHeaderBytes, Capsule.data(), Capsule.size()) == 0;
 }
 
 std::string HexAddress(uint64_t Address) {
@@ -164,7 +174,11 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, StepLog 
              << " descriptor pages scattered over " << HexAddress(Options.RegionBase) << "-"
              << HexAddress(static_cast<uint64_t>(Options.RegionBase) + Options.RegionSize - 1) << ", list at "
              << HexAddress(Scattered.ListAddress) << "\n";
-  VariablePpi Variables(P);
+  std::unique_ptr<VariablePpi> Own;
+  if (Options.Variables == nullptr) {
+    Own = std::make_unique<VariablePpi>(P);
+  }
+  VariablePpi &Variables = Options.Variables != nullptr ? *Options.Variables : *Own;
   Variables.SetCapsuleUpdateData(Scattered.ListAddress);
   Log.Line() << "\"CapsuleUpdateData\": " << HexAddress(Scattered.ListAddress) << "\n";
   Log.Line() << StepLine("scatter", (*Report)[UpdateStep::Scatter]) << "\n";
@@ -209,12 +223,8 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, StepLog 
   }
   Report->Image = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(MemoryBase));
   const uint8_t *Bytes = PhysicalMemory::At(Report->Image);
-  uint32_t Signature = 0, Size = 0;
-  std::memcpy(&Signature, Bytes, 4);
-  std::memcpy(&Size, Bytes + 4, 4);
-  if (MemorySize != Options.Capsule.size() + kCapDHeaderBytes || Signature != SignatureOf('C', 'a', 'p', 'D') ||
-      Size != Options.Capsule.size() ||
-      std::memcmp(Bytes + kCapDHeaderBytes, Options.Capsule.data(), Options.Capsule.size()) != 0) {
+  const uint32_t Size = static_cast<uint32_t>(Options.Capsule.size());
+  if (!IsGatheredImageOf(Bytes, MemorySize, Options.Capsule)) {
     return Report->Fail(UpdateStep::CapsuleCoalesce,
                         "the gathered image is not \"CapD\", the capsule's size and the capsule's bytes");
   }

@@ -18,6 +18,8 @@ struct CAPSULE_PPI;
 
 namespace host {
 
+class VariablePpi;
+
 // The firmware volume that pei-host signs into its capsule when given none: a
 // volume of 256 KiB with one raw file of recognisable content, built the same
 // way every time.
@@ -118,6 +120,13 @@ bool GuardedStep(Platform &P, UpdateReport *Report, UpdateStep Step, Work &&Call
 // "Label: STATUS in N us", the line that closes a step in the log.
 std::string StepLine(const std::string &Label, const StepOutcome &Outcome);
 
+// "CapD" and CapsuleSize, in front of the gathered capsule.
+constexpr uint32_t kCapDHeaderBytes = 8;
+
+// True when the ImageBytes at Image are what CapsuleCoalesce gathers Capsule
+// to: "CapD", the capsule's size and the capsule, byte for byte.
+bool IsGatheredImageOf(const uint8_t *Image, uint64_t ImageBytes, const std::vector<uint8_t> &Capsule);
+
 // "0x" and at least 8 hex digits: how the logs print an address.
 std::string HexAddress(uint64_t Address);
 
@@ -162,11 +171,14 @@ struct CapsuleUpdateOptions {
   // gather records the call between them).
   std::function<void(uint32_t ListAddress)> BeforeCoalesce;
   std::function<void(EFI_STATUS Status, uint64_t MemoryBase, uint64_t MemorySize)> AfterCoalesce;
+  // The variable PPI already installed (a PI-only platform's, BootResult::Variables);
+  // null: the update path installs the module's own kind.
+  VariablePpi *Variables = nullptr;
 };
 
 // Runs the update path on P, whose CapsulePpi is published and whose key
 // provider and key-policy HOB are in place: scatters the capsule, installs the
-// variable PPI with "CapsuleUpdateData", calls CheckCapsuleUpdate,
+// variable PPI (or takes Options.Variables) with "CapsuleUpdateData", calls CheckCapsuleUpdate,
 // CapsuleCoalesce, CapsuleAuthenticate and CapsuleCreateState through
 // CapsulePpi, checks the gathered image ("CapD", the size, the capsule byte for
 // byte) and then that the capsule-volume HOB's pages hold the capsule byte

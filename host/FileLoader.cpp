@@ -7,12 +7,14 @@
 
 namespace host {
 
-FileLoader::FileLoader(Platform &P) : P_(P) {
+FileLoader::FileLoader(Platform &P, PlatformKind Kind) : P_(P) {
   Block_.Ppi.FvLoadFile = FvLoadFile;
   Block_.Self = this;
+  PiBlock_.Ppi.LoadFile = LoadFile;
+  PiBlock_.Self = this;
   Descriptor_.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-  Descriptor_.Guid = &FV_FILE_LOADER_PPI_GUID;
-  Descriptor_.Ppi = &Block_.Ppi;
+  Descriptor_.Guid = Kind == PlatformKind::Pi ? &PEI_LOAD_FILE_PPI_GUID : &FV_FILE_LOADER_PPI_GUID;
+  Descriptor_.Ppi = Kind == PlatformKind::Pi ? static_cast<void *>(&PiBlock_.Ppi) : &Block_.Ppi;
 }
 
 EFI_STATUS FileLoader::Install() { return P_.InstallPpi(&Descriptor_); }
@@ -22,6 +24,19 @@ EFI_STATUS EFIAPI FileLoader::FvLoadFile(VOID *This, VOID *FileHeader, EFI_PHYSI
   FileLoader *Loader = static_cast<PpiBlock *>(This)->Self;
   return Loader->P_.Serve(Service::FvLoadFile,
                           [&] { return Loader->Load(FileHeader, ImageAddress, ImageSize, EntryPoint); });
+}
+
+EFI_STATUS EFIAPI FileLoader::LoadFile(const EFI_PEI_LOAD_FILE_PPI *This, EFI_PEI_FILE_HANDLE FileHandle,
+                                       EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize,
+                                       EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState) {
+  FileLoader *Loader = reinterpret_cast<const PiBlock *>(This)->Self;
+  return Loader->P_.Serve(Service::FvLoadFile, [&] {
+    const EFI_STATUS Status = Loader->Load(FileHandle, ImageAddress, ImageSize, EntryPoint);
+    if (!EFI_ERROR(Status) && AuthenticationState != nullptr) {
+      *AuthenticationState = 0;
+    }
+    return Status;
+  });
 }
 
 EFI_STATUS FileLoader::Refuse(EFI_STATUS Status, const std::string &Reason) {

@@ -9,7 +9,9 @@
 // code that wants it; its member is served through Platform::Serve under a
 // Service of its own (Service::FvLoadFile), so fault injection answers it.
 // It is installed on demand (Install), since installing it is what makes the
-// module shadow itself.
+// module shadow itself. On a PI platform (PlatformKind::Pi) it offers PI's
+// load-file PPI (support/LoadFilePpi.h) in its place, the same loader behind
+// LoadFile, which the PI adapter turns into the module's file loader.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 #include "host/Platform.h"
 #include "support/FileLoaderPpi.h"
+#include "support/LoadFilePpi.h"
 
 namespace host {
 
@@ -32,7 +35,7 @@ struct LoadedImage {
 class FileLoader {
  public:
   // P must outlive the loader; the loader must stay while P can reach its PPI.
-  explicit FileLoader(Platform &P);
+  explicit FileLoader(Platform &P, PlatformKind Kind = PlatformKind::Framework);
   FileLoader(const FileLoader &) = delete;
   FileLoader &operator=(const FileLoader &) = delete;
 
@@ -41,7 +44,7 @@ class FileLoader {
   EFI_STATUS Install();
 
   const EFI_PEI_PPI_DESCRIPTOR *Descriptor() const { return &Descriptor_; }
-  const void *Ppi() const { return &Block_.Ppi; }
+  const void *Ppi() const { return Descriptor_.Ppi; }
   // Every image loaded, in order.
   const std::vector<LoadedImage> &LoadedImages() const { return Loads_; }
   // Why the last FvLoadFile refused its file (empty after a success).
@@ -51,6 +54,11 @@ class FileLoader {
   EMULATOR_ENTRY static EFI_STATUS EFIAPI FvLoadFile(VOID *This, VOID *FileHeader, EFI_PHYSICAL_ADDRESS *ImageAddress,
                                                      UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint);
   // FvLoadFile's work, once fault injection has let the call through.
+  // PI's LoadFile: FvLoadFile's work, and an AuthenticationState of 0 (the
+  // emulator authenticates no file).
+  EMULATOR_ENTRY static EFI_STATUS EFIAPI LoadFile(const EFI_PEI_LOAD_FILE_PPI *This, EFI_PEI_FILE_HANDLE FileHandle,
+                                                   EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize,
+                                                   EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState);
   EFI_STATUS Load(const void *FileHeader, EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize,
                   EFI_PHYSICAL_ADDRESS *EntryPoint);
   EFI_STATUS Refuse(EFI_STATUS Status, const std::string &Reason);
@@ -59,8 +67,13 @@ class FileLoader {
     EFI_PEI_FV_FILE_LOADER_PPI Ppi;  // first: the PPI's address, This, is the block's
     FileLoader *Self;
   };
+  struct PiBlock {
+    EFI_PEI_LOAD_FILE_PPI Ppi;  // first, as above
+    FileLoader *Self;
+  };
   Platform &P_;
   PpiBlock Block_;
+  PiBlock PiBlock_;
   EFI_PEI_PPI_DESCRIPTOR Descriptor_;
   std::vector<LoadedImage> Loads_;
   std::string LastError_;

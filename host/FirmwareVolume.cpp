@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Platform/Generic/Pei/PiAdapter/PiAdapter.h"
 #include "host/Diagnostics.h"
 #include "host/Guid.h"
 #include "host/PeCoff.h"
@@ -10,14 +11,13 @@ namespace host {
 
 const EFI_GUID kFfs2FileSystemGuid = FFS2_FILE_SYSTEM_GUID;
 const EFI_GUID kCapsulePeiFileGuid = {0xC6213DAA, 0xAC88, 0x4752, {0xA0, 0x28, 0xC2, 0x16, 0xFC, 0xF9, 0xEF, 0xED}};
+const EFI_GUID kPiAdapterFileGuid = PI_ADAPTER_FILE_GUID;
 
 namespace {
 
 constexpr uint32_t kMaxFileSize = 0x00FFFFFF;  // 24-bit sizes; larger files need FFS3
 // Erase polarity 1, memory mapped, readable (capability and status), 4 KiB aligned.
 constexpr uint32_t kFvAttributes = kFvbErasePolarity | 0x00000400u | 0x00000004u | 0x00000002u | 0x000C0000u;
-constexpr uint8_t kDepexTrue = 0x06;
-constexpr uint8_t kDepexEnd = 0x08;
 constexpr uint32_t kSectionHeaderSize = FFS_SECTION_HEADER_SIZE;
 constexpr size_t kFvBlockOffsetLength = 4;
 
@@ -143,9 +143,10 @@ std::vector<uint8_t> BuildFfsFile(const EFI_GUID &Name, uint8_t Type, const std:
   return File;
 }
 
-std::vector<uint8_t> BuildPeimFile(const EFI_GUID &Name, const std::vector<uint8_t> &Pe32) {
+std::vector<uint8_t> BuildPeimFile(const EFI_GUID &Name, const std::vector<uint8_t> &Pe32,
+                                   const std::vector<uint8_t> &Depex) {
   std::vector<uint8_t> File = FileHeader(Name, kFvFileTypePeim, kFfsAttribChecksum);
-  AppendSection(&File, kSectionPeiDepex, {kDepexTrue, kDepexEnd});
+  AppendSection(&File, kSectionPeiDepex, Depex);
   // The PE32 section's data follows its 4-byte header; a RAW section (at
   // least its own 4-byte header) takes up the distance to the alignment.
   const uint64_t Pe32Header = AlignUp(File.size(), 4);

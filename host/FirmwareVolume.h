@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform-core/DependencyExpression.h"
 #include "platform-core/FirmwareFileSystem.h"
 #include "support/Base.h"
 
@@ -54,6 +55,8 @@ constexpr uint32_t kPe32DataAlignment = 32;
 extern const EFI_GUID kFfs2FileSystemGuid;
 // The name of the module's own firmware file.
 extern const EFI_GUID kCapsulePeiFileGuid;  // C6213DAA-AC88-4752-A028-C216FCF9EFED
+// The name of the PI adapter's firmware file.
+extern const EFI_GUID kPiAdapterFileGuid;  // 3F6048FD-84A8-4958-9A3E-B16205326C99
 
 // Appends a section of Type with Data to File (a file under construction,
 // its header included), first padding File to a 4-byte boundary with zeros.
@@ -68,11 +71,13 @@ void SealFfsFile(uint8_t *File, size_t Size);
 // below 16 MiB.
 std::vector<uint8_t> BuildFfsFile(const EFI_GUID &Name, uint8_t Type, const std::vector<uint8_t> &Body);
 
-// A PEIM file around the PE32 image Pe32: a PEI_DEPEX section (TRUE, END),
-// a RAW section as padding where needed, and the PE32 section, laid out so
-// that the image's first byte lies kPe32DataAlignment-aligned whenever the
-// file itself starts at such an address.
-std::vector<uint8_t> BuildPeimFile(const EFI_GUID &Name, const std::vector<uint8_t> &Pe32);
+// A PEIM file around the PE32 image Pe32: a PEI_DEPEX section holding Depex
+// (by default TRUE, END), a RAW section as padding where needed, and the PE32
+// section, laid out so that the image's first byte lies
+// kPe32DataAlignment-aligned whenever the file itself starts at such an
+// address.
+std::vector<uint8_t> BuildPeimFile(const EFI_GUID &Name, const std::vector<uint8_t> &Pe32,
+                                   const std::vector<uint8_t> &Depex = {DEPEX_TRUE, DEPEX_END});
 
 // A file to place in a volume, at an offset that is a multiple of Alignment
 // (8 at least; pad files fill the gaps).

@@ -11,6 +11,9 @@ namespace host {
 // aborts the process with a message for malformed text (a fault of the caller's
 // own constant, never of outside input).
 EFI_GUID GuidFromString(const std::string &Text);
+// The stored form of registry text from outside (36 characters, hex digits and
+// hyphens in their places); false for anything else.
+bool ParseGuid(const std::string &Text, EFI_GUID *Guid);
 // Registry text, upper-case hex.
 std::string GuidToString(const EFI_GUID &Guid);
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);

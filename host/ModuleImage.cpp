@@ -21,6 +21,10 @@ std::string DefaultImagePath() { return FromEnvironment("CAPSULE_PEI_IMAGE", CAP
 
 std::string DefaultFfsPath() { return FromEnvironment("CAPSULE_PEI_FFS", CAPSULE_PEI_FFS_PATH); }
 
+std::string DefaultAdapterImagePath() { return FromEnvironment("CAPSULE_PI_ADAPTER_IMAGE", PI_ADAPTER_IMAGE_PATH); }
+
+std::string DefaultAdapterFfsPath() { return FromEnvironment("CAPSULE_PI_ADAPTER_FFS", PI_ADAPTER_FFS_PATH); }
+
 std::unique_ptr<ModuleImage> ModuleImage::Load(Platform &P, const std::string &EfiPath, std::string *Error) {
   std::vector<uint8_t> File;
   if (!ReadFileBytes(EfiPath, &File, Error)) {

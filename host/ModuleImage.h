@@ -20,6 +20,10 @@ std::string DefaultImagePath();
 // The built CapsulePei.ffs (the image wrapped in a PEIM firmware file);
 // CAPSULE_PEI_FFS overrides it.
 std::string DefaultFfsPath();
+// The built PI adapter's image and firmware file (PiAdapter.efi, .ffs);
+// CAPSULE_PI_ADAPTER_IMAGE and CAPSULE_PI_ADAPTER_FFS override them.
+std::string DefaultAdapterImagePath();
+std::string DefaultAdapterFfsPath();
 
 class ModuleImage {
  public:

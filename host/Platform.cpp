@@ -39,6 +39,47 @@ const char *ServiceName(Service Which) {
   return Names[static_cast<size_t>(Which)];
 }
 
+const char *PlatformKindName(PlatformKind Kind) { return Kind == PlatformKind::Pi ? "pi" : "framework"; }
+
+bool ParsePlatformKind(const std::string &Text, PlatformKind *Kind) {
+  if (Text == "framework" || Text == "pi") {
+    *Kind = Text == "pi" ? PlatformKind::Pi : PlatformKind::Framework;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+struct InPlace {
+  Platform *P;
+  PEIM_ENTER Enter;
+  void *Context;
+};
+
+bool InstalledInPlace(const EFI_GUID *Guid, VOID *Context) {
+  return static_cast<InPlace *>(Context)->P->FindPpi(*Guid) != nullptr;
+}
+
+EFI_STATUS EnterInPlace(const UINT8 *File, UINT32 FileSize, VOID *Context) {
+  auto *Run = static_cast<InPlace *>(Context);
+  if (Run->Enter != nullptr) {
+    return Run->Enter(File, FileSize, Run->Context);
+  }
+  const PEIM_ENTRY_POINT Entry = PeimEntryInPlace(File, FileSize, nullptr, nullptr);
+  if (Entry == nullptr) {
+    return EFI_LOAD_ERROR;
+  }
+  return Entry(const_cast<UINT8 *>(File), Run->P->Services());
+}
+
+}  // namespace
+
+uint32_t Platform::Dispatch(const FV_VOLUME &Volume, DISPATCH_STATE *State, PEIM_ENTER Enter, void *Context) {
+  InPlace Run{this, Enter, Context};
+  return DispatchPeims(Volume, State, InstalledInPlace, EnterInPlace, &Run);
+}
+
 Platform::Platform() {
   if (gActive != nullptr) {
     std::fprintf(stderr, "emulator: only one platform can exist at a time\n");

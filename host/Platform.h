@@ -22,6 +22,7 @@
 #include "host/StatusCodeLog.h"
 #include "host/StatusName.h"
 #include "platform-core/MemoryMap.h"
+#include "platform-core/PeimDispatch.h"
 #include "support/PeiServices.h"
 
 namespace host {
@@ -60,6 +61,16 @@ enum class Service {
   Count
 };
 const char *ServiceName(Service Which);
+
+// Which interfaces the platform's own PPIs offer the modules: the file-loader
+// and read-only variable PPIs the capsule module asks for (Framework), or
+// only PI's load-file and read-only variable PPIs (Pi), over which the PI
+// adapter serves the module.
+enum class PlatformKind { Framework, Pi };
+// "framework" or "pi", as --platform takes them.
+const char *PlatformKindName(PlatformKind Kind);
+// The kind named Text; false for any other text.
+bool ParsePlatformKind(const std::string &Text, PlatformKind *Kind);
 
 class Platform {
  public:
@@ -148,6 +159,12 @@ class Platform {
     }
     return WarningOr(Which, Run());
   }
+
+  // Dispatches the PEIMs of Volume (platform-core/PeimDispatch.h) against
+  // the PPIs installed: *State from DispatchStart, Enter null to enter each
+  // image in place from the flash with these services. How many it entered.
+  uint32_t Dispatch(const FV_VOLUME &Volume, DISPATCH_STATE *State, PEIM_ENTER Enter = nullptr,
+                    void *Context = nullptr);
 
   // Breakpoint traps (INT 3) executed since the Platform was made.
   static uint32_t BreakpointCount();

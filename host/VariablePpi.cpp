@@ -23,18 +23,31 @@ EMULATOR_ENTRY EFI_STATUS EFIAPI GetVariableEntry(EFI_PEI_SERVICES **, const CHA
   return gVariables->Get(Name, Vendor, Attributes, DataSize, Data);
 }
 
+EMULATOR_ENTRY EFI_STATUS EFIAPI GetVariable2Entry(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *, const CHAR16 *Name,
+                                                   const EFI_GUID *Vendor, UINT32 *Attributes, UINTN *DataSize,
+                                                   VOID *Data) {
+  return gVariables == nullptr ? EFI_NOT_FOUND : gVariables->Get(Name, Vendor, Attributes, DataSize, Data);
+}
+
+EMULATOR_ENTRY EFI_STATUS EFIAPI NextVariableName2Entry(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *, UINTN *NameSize,
+                                                        CHAR16 *Name, EFI_GUID *Vendor) {
+  return gVariables == nullptr ? EFI_NOT_FOUND : gVariables->Next(NameSize, Name, Vendor);
+}
+
 }  // namespace
 
-VariablePpi::VariablePpi(Platform &P) {
+VariablePpi::VariablePpi(Platform &P, PlatformKind Kind) {
   if (gVariables != nullptr) {
     std::fprintf(stderr, "VariablePpi: only one at a time per process\n");
     std::abort();
   }
   gVariables = this;
   Ppi_.GetVariable = GetVariableEntry;
+  PiPpi_.GetVariable = GetVariable2Entry;
+  PiPpi_.NextVariableName = NextVariableName2Entry;
   Descriptor_.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-  Descriptor_.Guid = &READ_ONLY_VARIABLE_PPI_GUID;
-  Descriptor_.Ppi = &Ppi_;
+  Descriptor_.Guid = Kind == PlatformKind::Pi ? &PEI_READ_ONLY_VARIABLE2_PPI_GUID : &READ_ONLY_VARIABLE_PPI_GUID;
+  Descriptor_.Ppi = Kind == PlatformKind::Pi ? static_cast<void *>(&PiPpi_) : &Ppi_;
   (void)P.InstallPpi(&Descriptor_);
 }
 
@@ -84,6 +97,33 @@ EFI_STATUS VariablePpi::Get(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 *
   if (Attributes != nullptr) {
     *Attributes = Found->second.Attributes;
   }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariablePpi::Next(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Vendor) {
+  if (NameSize == nullptr || Name == nullptr || Vendor == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Found = Variables_.begin();
+  if (Name[0] != 0) {
+    Found = Variables_.find(Key{std::u16string(Name), GuidToString(*Vendor)});
+    if (Found == Variables_.end()) {
+      return EFI_INVALID_PARAMETER;
+    }
+    ++Found;
+  }
+  if (Found == Variables_.end()) {
+    return EFI_NOT_FOUND;
+  }
+  const std::u16string &Next = Found->first.first;
+  const UINTN Needed = static_cast<UINTN>((Next.size() + 1) * sizeof(CHAR16));
+  if (*NameSize < Needed) {
+    *NameSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(Name, Next.c_str(), Needed);
+  *NameSize = Needed;
+  *Vendor = GuidFromString(Found->first.second);
   return EFI_SUCCESS;
 }
 

@@ -1,7 +1,9 @@
 // The emulator's read-only variable PPI (support/ReadOnlyVariablePpi.h): a
 // store of variables that tests and tools fill, served through GetVariable
 // (member 0) with the PI status conventions. A PPI of its own like FileLoader,
-// installed as it is made, since the module may look for it at any time.
+// installed as it is made, since the module may look for it at any time. On a
+// PI platform (PlatformKind::Pi) the same store is served through PI's
+// read-only variable PPI (support/ReadOnlyVariable2Ppi.h) in its place.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "host/Platform.h"
+#include "support/ReadOnlyVariable2Ppi.h"
 #include "support/ReadOnlyVariablePpi.h"
 
 namespace host {
@@ -19,7 +22,7 @@ class VariablePpi {
  public:
   // Installs the PPI into P. One VariablePpi at a time per process (GetVariable
   // carries no pointer to its PPI); it must live as long as P is used.
-  explicit VariablePpi(Platform &P);
+  explicit VariablePpi(Platform &P, PlatformKind Kind = PlatformKind::Framework);
   VariablePpi(const VariablePpi &) = delete;
   VariablePpi &operator=(const VariablePpi &) = delete;
   ~VariablePpi();
@@ -41,6 +44,12 @@ class VariablePpi {
   // size for a short buffer; else the data, *DataSize and *Attributes (when
   // given) are written and the result is EFI_SUCCESS.
   EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 *Attributes, UINTN *DataSize, VOID *Data);
+  // NextVariableName as PI's PPI serves it: the variable after Name and
+  // Vendor in the store's order (the first for an empty Name), its name
+  // written with its NUL into *NameSize bytes; EFI_NOT_FOUND after the last,
+  // EFI_BUFFER_TOO_SMALL with *NameSize set to the size needed,
+  // EFI_INVALID_PARAMETER for null arguments or a Name that is not stored.
+  EFI_STATUS Next(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Vendor);
 
  private:
   struct Variable {
@@ -51,6 +60,7 @@ class VariablePpi {
   std::map<Key, Variable> Variables_;
   uint32_t Calls_ = 0;
   EFI_PEI_READ_ONLY_VARIABLE_PPI Ppi_;
+  EFI_PEI_READ_ONLY_VARIABLE2_PPI PiPpi_;
   EFI_PEI_PPI_DESCRIPTOR Descriptor_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform-core/FirmwareFileSystem.h"
 
 #include "platform-core/ByteOrder.h"
+#include "platform-core/SameGuid.h"
 
 namespace {
 
@@ -30,18 +31,6 @@ void NameOf(const UINT8 *File, EFI_GUID *Name) {
   for (UINT32 I = 0; I < 8; I++) {
     Name->Data4[I] = File[8 + I];
   }
-}
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
-  if (A.Data1 != B.Data1 || A.Data2 != B.Data2 || A.Data3 != B.Data3) {
-    return false;
-  }
-  for (UINT32 I = 0; I < 8; I++) {
-    if (A.Data4[I] != B.Data4[I]) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool AllBytes(const UINT8 *Bytes, UINT64 Length, UINT8 Value) {
@@ -137,8 +126,31 @@ bool SeenBefore(const FV_VOLUME &V, UINT32 Before, const EFI_GUID &Name, UINT32 
   return false;
 }
 
-FV_FAULT CheckHeader(const UINT8 *Data, UINT32 Size, FV_VOLUME *V, FV_REPORT *Report) {
-  if (Size < FV_HEADER_SIZE) {
+}  // namespace
+
+UINT8 FvSum8(const UINT8 *Bytes, UINT32 Length) {
+  UINT8 Sum = 0;
+  for (UINT32 I = 0; I < Length; I++) {
+    Sum = static_cast<UINT8>(Sum + Bytes[I]);
+  }
+  return Sum;
+}
+
+UINT16 FvSum16(const UINT8 *Bytes, UINT32 Length) {
+  UINT16 Sum = 0;
+  for (UINT32 I = 0; I + 1 < Length; I += 2) {
+    Sum = static_cast<UINT16>(Sum + ReadLittle16(Bytes + I));
+  }
+  return Sum;
+}
+
+UINT8 FvFileHeaderSum(const UINT8 *File) {
+  return static_cast<UINT8>(FvSum8(File, FFS_FILE_HEADER_SIZE) - File[FFS_OFFSET_FILE_CHECKSUM] -
+                            File[FFS_OFFSET_STATE]);
+}
+
+FV_FAULT FvCheckHeader(const UINT8 *Data, UINT32 Available, UINT64 Room, FV_VOLUME *V, FV_REPORT *Report) {
+  if (Available < FV_HEADER_SIZE) {
     return Refuse(Report, FV_FAULT::VOLUME_HEADER_CUT);
   }
   if (!AllBytes(Data, FV_OFFSET_FILE_SYSTEM, 0)) {
@@ -157,12 +169,15 @@ FV_FAULT CheckHeader(const UINT8 *Data, UINT32 Size, FV_VOLUME *V, FV_REPORT *Re
   }
   const UINT64 Length = ReadLittle64(Data + FV_OFFSET_LENGTH);
   const UINT16 HeaderLength = ReadLittle16(Data + FV_OFFSET_HEADER_LENGTH);
-  if (Length > Size) {
-    return Refuse(Report, FV_FAULT::LENGTH_PAST_DATA, FV_OFFSET_LENGTH, Length, Size);
+  if (Length > Room) {
+    return Refuse(Report, FV_FAULT::LENGTH_PAST_DATA, FV_OFFSET_LENGTH, Length, Room);
   }
   if (HeaderLength < FV_OFFSET_BLOCK_MAP + 2 * FV_BLOCK_MAP_ENTRY_SIZE || HeaderLength % FV_BLOCK_MAP_ENTRY_SIZE != 0 ||
       HeaderLength > Length) {
     return Refuse(Report, FV_FAULT::HEADER_LENGTH, FV_OFFSET_HEADER_LENGTH, HeaderLength);
+  }
+  if (HeaderLength > Available) {
+    return Refuse(Report, FV_FAULT::VOLUME_HEADER_CUT);
   }
   if (FvSum16(Data, HeaderLength) != 0) {
     return Refuse(Report, FV_FAULT::HEADER_CHECKSUM, FV_OFFSET_CHECKSUM);
@@ -189,42 +204,28 @@ FV_FAULT CheckHeader(const UINT8 *Data, UINT32 Size, FV_VOLUME *V, FV_REPORT *Re
   }
   UINT64 First = HeaderLength;
   if (const UINT16 Ext = ReadLittle16(Data + FV_OFFSET_EXT_HEADER); Ext != 0) {
-    if (Ext < HeaderLength || Ext % 4 != 0 || Ext + static_cast<UINT64>(FV_EXT_HEADER_MINIMUM) > Length ||
-        ReadLittle32(Data + Ext + FV_EXT_OFFSET_SIZE) < FV_EXT_HEADER_MINIMUM ||
-        Ext + static_cast<UINT64>(ReadLittle32(Data + Ext + FV_EXT_OFFSET_SIZE)) > Length) {
+    if (Ext < HeaderLength || Ext % 4 != 0 || Ext + static_cast<UINT64>(FV_EXT_HEADER_MINIMUM) > Length) {
       return Refuse(Report, FV_FAULT::EXT_HEADER, Ext);
     }
-    First = Ext + static_cast<UINT64>(ReadLittle32(Data + Ext + FV_EXT_OFFSET_SIZE));
+    if (Ext + static_cast<UINT64>(FV_EXT_HEADER_MINIMUM) > Available) {
+      First = Length;  // the extended header lies past the bytes given: where the files start is not known
+    } else {
+      const UINT32 ExtSize = ReadLittle32(Data + Ext + FV_EXT_OFFSET_SIZE);
+      if (ExtSize < FV_EXT_HEADER_MINIMUM || Ext + static_cast<UINT64>(ExtSize) > Length) {
+        return Refuse(Report, FV_FAULT::EXT_HEADER, Ext);
+      }
+      First = Ext + static_cast<UINT64>(ExtSize);
+    }
   }
   First = AlignUp(First, 8);
+  if (V == nullptr) {
+    return FV_FAULT::NONE;
+  }
   V->Data = Data;
   V->Length = static_cast<UINT32>(Length);
   V->FirstFile = static_cast<UINT32>(First < Length ? First : Length);
   V->ErasePolarity = (ReadLittle32(Data + FV_OFFSET_ATTRIBUTES) & FVB_ERASE_POLARITY) != 0;
   return FV_FAULT::NONE;
-}
-
-}  // namespace
-
-UINT8 FvSum8(const UINT8 *Bytes, UINT32 Length) {
-  UINT8 Sum = 0;
-  for (UINT32 I = 0; I < Length; I++) {
-    Sum = static_cast<UINT8>(Sum + Bytes[I]);
-  }
-  return Sum;
-}
-
-UINT16 FvSum16(const UINT8 *Bytes, UINT32 Length) {
-  UINT16 Sum = 0;
-  for (UINT32 I = 0; I + 1 < Length; I += 2) {
-    Sum = static_cast<UINT16>(Sum + ReadLittle16(Bytes + I));
-  }
-  return Sum;
-}
-
-UINT8 FvFileHeaderSum(const UINT8 *File) {
-  return static_cast<UINT8>(FvSum8(File, FFS_FILE_HEADER_SIZE) - File[FFS_OFFSET_FILE_CHECKSUM] -
-                            File[FFS_OFFSET_STATE]);
 }
 
 FV_FAULT FvCheckFile(const UINT8 *File, UINT32 Available, bool ErasePolarity, FV_REPORT *Report) {
@@ -260,7 +261,7 @@ FV_FAULT FvCheckFile(const UINT8 *File, UINT32 Available, bool ErasePolarity, FV
 
 FV_FAULT FvParseVolume(const UINT8 *Data, UINT32 Size, FV_VOLUME *Volume, FV_REPORT *Report) {
   FV_VOLUME V;
-  FV_FAULT Fault = CheckHeader(Data, Size, &V, Report);
+  FV_FAULT Fault = FvCheckHeader(Data, Size, Size, &V, Report);
   if (Fault != FV_FAULT::NONE) {
     return Fault;
   }

@@ -145,6 +145,16 @@ constexpr UINT32 FvSize24(const UINT8 *Field) {
   return static_cast<UINT32>(Field[0]) | (static_cast<UINT32>(Field[1]) << 8) | (static_cast<UINT32>(Field[2]) << 16);
 }
 
+// Checks the volume header among the first Available bytes at Data, for a
+// volume of at most Room bytes, reading nothing past Available: what
+// FvParseVolume checks of the header, in its order, an FvLength over Room
+// refused as LENGTH_PAST_DATA ([1] Room) and a HeaderLength past Available
+// as VOLUME_HEADER_CUT; an extended header that lies past Available only for
+// its place. FV_FAULT::NONE and, when Volume is not null, *Volume set (its
+// FirstFile FvLength when the extended header was not read); otherwise the
+// fault with *Report filled (Report may be null).
+FV_FAULT FvCheckHeader(const UINT8 *Data, UINT32 Available, UINT64 Room, FV_VOLUME *Volume, FV_REPORT *Report);
+
 // Parses and checks the volume in Data[0, Size): its header, then every file
 // (FvCheckFile, deleted files only for their size), each 8-byte aligned, the
 // gaps between and the free space after them erased, and no two files but

@@ -71,7 +71,7 @@ EFI_STATUS Finish(PFLASH_DRIVER *Driver, UINT32 Offset, UINT8 Status) {
 // Whether the operation Next may be carried out: false once the power is cut,
 // which happens here (the hook called with Next) when the budget is spent.
 bool Admit(PFLASH_DRIVER *Driver, const FLASH_OPERATION &Next) {
-  if (!Driver->PoweredOff && Driver->Budget != 0 && Driver->Operations == Driver->Budget) {
+  if (!Driver->PoweredOff && Driver->Budget != 0 && Driver->Operations >= Driver->Budget) {
     Driver->PoweredOff = true;
     Driver->Cut(Driver->CutContext, &Next);
   }
@@ -167,6 +167,8 @@ EFI_STATUS PflashStart(PFLASH_DRIVER *Driver, const PFLASH_BUS *Bus, UINT32 Budg
                     DeviceRead, DeviceErase,  DeviceProgram};
   return EFI_SUCCESS;
 }
+
+VOID PflashCarryOn(PFLASH_DRIVER *Driver, UINT32 Done) { Driver->Operations = Done; }
 
 EFI_STATUS PflashEraseBlock(PFLASH_DRIVER *Driver, UINT32 Offset) {
   if (Offset >= Driver->Size) {

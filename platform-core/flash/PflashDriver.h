@@ -53,7 +53,7 @@ struct PFLASH_DRIVER {
   UINT32 Size;        // bytes, from the CFI query
   UINT32 BlockSize;   // bytes of an erase block
   UINT32 WindowSize;  // bytes of the write buffer, at most FLASH_PROGRAM_WINDOW
-  UINT32 Operations;  // carried out since PflashStart
+  UINT32 Operations;  // carried out since PflashStart (and PflashCarryOn's count before it)
   UINT32 Budget;      // operations allowed before the cut; 0 for no cut
   PFLASH_CUT_HOOK Cut;
   VOID *CutContext;
@@ -71,6 +71,12 @@ extern "C" {
 // without a hook.
 [[nodiscard]] EFI_STATUS PflashStart(PFLASH_DRIVER *Driver, const PFLASH_BUS *Bus, UINT32 Budget, PFLASH_CUT_HOOK Cut,
                                      VOID *CutContext);
+
+// Counts Done operations as carried out already in this power cycle (by the
+// boots before a warm reset): the budget PflashStart was given spans them
+// too, so a budget Done has reached cuts the power before the next operation.
+// Call right after PflashStart.
+VOID PflashCarryOn(PFLASH_DRIVER *Driver, UINT32 Done);
 
 // Erases the block that holds Offset: one operation, then every byte of the
 // block read back as 0xFF. EFI_INVALID_PARAMETER for an offset outside the

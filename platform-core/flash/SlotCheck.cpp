@@ -1,6 +1,7 @@
 #include "platform-core/flash/SlotCheck.h"
 
 #include "crypto/hash/Sha256.h"
+#include "platform-core/FirmwareFileSystem.h"
 #include "platform-core/flash/FlashMap.h"
 
 namespace {
@@ -157,7 +158,9 @@ EFI_STATUS SlotSwitch(VARIABLE_STORE *Store, SLOT_STATE *State, const UINT8 *Vol
   if (Fault == VOLUME_FAULT_TOO_LARGE) {
     return Refuse(Store, State, SLOT_REASON_TOO_LARGE, EFI_BAD_BUFFER_SIZE, EFI_BAD_BUFFER_SIZE);
   }
-  if (Fault != VOLUME_FAULT_NONE || FvLength != Length) {
+  FV_VOLUME Parsed;
+  if (Fault != VOLUME_FAULT_NONE || FvLength != Length ||
+      FvParseVolume(Volume, Length, &Parsed, nullptr) != FV_FAULT::NONE) {
     return Refuse(Store, State, SLOT_REASON_NOT_A_VOLUME, EFI_VOLUME_CORRUPTED, EFI_VOLUME_CORRUPTED);
   }
   const UINT8 Target = static_cast<UINT8>(1 - State->ActiveSlot);

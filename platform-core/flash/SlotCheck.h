@@ -48,7 +48,9 @@ SLOT_CHOICE SlotChooseBoot(const SLOT_STATE *State, const SLOT_VOLUME Volumes[FL
 // Makes Volume (Length bytes, the volume alone) the active slot's: records
 // in the store that the other slot is being written (its length and
 // digest), writes it, checks it, and makes it active with one store write,
-// the result "applied". A volume that does not hold or fit is not written:
+// the result "applied". A volume that does not hold (its header, its
+// FvLength not Length, or any file, as the platform core's walker judges a
+// whole volume: FvParseVolume) or does not fit a slot is not written:
 // the state records "refused" and why, and EFI_VOLUME_CORRUPTED or
 // EFI_BAD_BUFFER_SIZE is returned. A write or check that fails records
 // "refused" (SLOT_REASON_WRITE_FAILED) and returns the error; EFI_ABORTED

@@ -1,46 +1,33 @@
 #include "platform-core/flash/VolumeHeader.h"
 
-namespace {
-
-constexpr UINT32 OFFSET_FV_LENGTH = 32;
-constexpr UINT32 OFFSET_SIGNATURE = 40;
-constexpr UINT32 OFFSET_HEADER_LENGTH = 48;
-constexpr UINT32 BLOCK_MAP_ENTRY_BYTES = 8;
-constexpr UINT32 FV_SIGNATURE = SignatureOf('_', 'F', 'V', 'H');
-
-UINT32 Little(const UINT8 *At, UINT32 Bytes) {
-  UINT32 Value = 0;
-  for (UINT32 I = Bytes; I-- > 0;) {
-    Value = (Value << 8) | At[I];
-  }
-  return Value;
-}
-
-}  // namespace
+#include "platform-core/ByteOrder.h"
+#include "platform-core/FirmwareFileSystem.h"
 
 extern "C" {
 
 UINT8 VolumeHeaderFault(const UINT8 *Volume, UINT64 Available, UINT64 Room, UINT64 *FvLength) {
-  *FvLength = 0;
-  if (Available < VOLUME_HEADER_FIXED_BYTES || Little(Volume + OFFSET_SIGNATURE, 4) != FV_SIGNATURE) {
-    return VOLUME_FAULT_SIGNATURE;
+  const UINT32 Bytes = Available > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<UINT32>(Available);
+  const bool Signed = Bytes >= FV_HEADER_SIZE && ReadLittle32(Volume + FV_OFFSET_SIGNATURE) == FV_SIGNATURE;
+  *FvLength = Signed ? ReadLittle64(Volume + FV_OFFSET_LENGTH) : 0;
+  const FV_FAULT Fault = FvCheckHeader(Volume, Bytes, Room, nullptr, nullptr);
+  if (Fault == FV_FAULT::NONE) {
+    return VOLUME_FAULT_NONE;
   }
-  const UINT64 Length =
-      Little(Volume + OFFSET_FV_LENGTH, 4) | (static_cast<UINT64>(Little(Volume + OFFSET_FV_LENGTH + 4, 4)) << 32);
-  *FvLength = Length;
-  const UINT32 HeaderLength = Little(Volume + OFFSET_HEADER_LENGTH, 2);
-  if (HeaderLength < VOLUME_HEADER_MINIMUM_BYTES || HeaderLength % BLOCK_MAP_ENTRY_BYTES != 0 ||
-      HeaderLength > Length || HeaderLength > Available) {
-    return VOLUME_FAULT_HEADER_LENGTH;
+  if (!Signed) {
+    return VOLUME_FAULT_SIGNATURE;  // an erased slot among them
   }
-  UINT32 Sum = 0;
-  for (UINT32 I = 0; I < HeaderLength; I += 2) {
-    Sum += Little(Volume + I, 2);
+  switch (Fault) {
+    case FV_FAULT::VOLUME_HEADER_CUT:  // a HeaderLength past the bytes a slot's header may take
+      return VOLUME_FAULT_HEADER_LENGTH;
+    case FV_FAULT::LENGTH_PAST_DATA:
+      return VOLUME_FAULT_TOO_LARGE;
+    case FV_FAULT::HEADER_LENGTH:
+      return VOLUME_FAULT_HEADER_LENGTH;
+    case FV_FAULT::HEADER_CHECKSUM:
+      return VOLUME_FAULT_CHECKSUM;
+    default:
+      return VOLUME_FAULT_LAYOUT;
   }
-  if ((Sum & 0xFFFF) != 0) {
-    return VOLUME_FAULT_CHECKSUM;
-  }
-  return Length > Room ? VOLUME_FAULT_TOO_LARGE : VOLUME_FAULT_NONE;
 }
 
 const char *VolumeFaultText(UINT8 Fault) {
@@ -55,6 +42,9 @@ const char *VolumeFaultText(UINT8 Fault) {
       return "the volume header's checksum does not sum to 0";
     case VOLUME_FAULT_TOO_LARGE:
       return "the volume's FvLength exceeds the slot";
+    case VOLUME_FAULT_LAYOUT:
+      return "the volume header is not an FFS2 volume's (zero vector, file system, revision, block map or extended "
+             "header)";
     default:
       return "unknown volume fault";
   }

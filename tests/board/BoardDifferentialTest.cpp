@@ -33,6 +33,7 @@ namespace {
 // The test command's count: each case boots the board once (a fraction of a
 // second under TCG) and runs pei-host once or a few times.
 constexpr uint32_t kDefaultCases = 160;
+constexpr uint32_t kDefaultPiCases = 48;
 constexpr uint32_t kDefaultSeed = 20240613;
 // The most pages given to the emulator as zeros for one case; a list that
 // leads through more of them is skipped.
@@ -62,10 +63,11 @@ class BoardDifferential : public BoardRun {
  protected:
   // Replays Case on both machines; the emulator first, given zero pages
   // where it faults on memory it does not map.
-  CaseOutcome Replay(LayoutCase Case) const {
+  // Platform: the tools' --platform option and its value, or empty.
+  CaseOutcome Replay(LayoutCase Case, const std::string &Platform) const {
     CaseOutcome Outcome;
     const std::string Name = Case.Name;
-    const std::string Key = " --key " + Quote(Path("signer.pub.pem")) + " --json --dump ";
+    const std::string Key = " " + Platform + " --key " + Quote(Path("signer.pub.pem")) + " --json --dump ";
     json HostLayout = Case.Layout;
     WriteJson(Name + ".json", Case.Layout);
     for (;;) {
@@ -117,9 +119,16 @@ class BoardDifferential : public BoardRun {
     }
     EXPECT_EQ(test_common::ReadText(Path(Name + "-board/rom.bin")), Rom) << "the ROM changed";
   }
+
+  // Replays DefaultCases cases (CAPSULE_BOARD_CASES overrides) on both
+  // machines with Platform and holds the board's answers against the emulator's.
+  void RunCases(const std::string &Platform, uint32_t DefaultCases) {
+    RunCasesOn(Platform, FromEnvironment("CAPSULE_BOARD_CASES", DefaultCases));
+  }
+  void RunCasesOn(const std::string &Platform, uint32_t Cases);
 };
 
-TEST_F(BoardDifferential, RandomAndHostileLayoutsGiveTheEmulatorsReportsAndDumps) {
+void BoardDifferential::RunCasesOn(const std::string &Platform, uint32_t Cases) {
   ASSERT_NE(MakeKey("signer"), nullptr);
   // A small capsule (one descriptor array in every shape) and one of 1 MiB
   // (two arrays when scattered a page a block).
@@ -130,7 +139,6 @@ TEST_F(BoardDifferential, RandomAndHostileLayoutsGiveTheEmulatorsReportsAndDumps
   ASSERT_FALSE(Capsules[0].empty() || Capsules[1].empty());
   const std::string Rom = test_common::ReadText(CAPSULE_BOARD_ROM_PATH);
 
-  const uint32_t Cases = FromEnvironment("CAPSULE_BOARD_CASES", kDefaultCases);
   const uint32_t Seed = FromEnvironment("CAPSULE_BOARD_SEED", kDefaultSeed);
   const uint32_t Jobs = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u);
 
@@ -142,7 +150,7 @@ TEST_F(BoardDifferential, RandomAndHostileLayoutsGiveTheEmulatorsReportsAndDumps
   for (uint32_t J = 0; J < Jobs; J++) {
     Workers.emplace_back([&] {
       for (uint32_t I; (I = Next++) < Cases;) {
-        Promises[I].set_value(Replay(MakeLayoutCase(Capsules, Seed, I)));
+        Promises[I].set_value(Replay(MakeLayoutCase(Capsules, Seed, I), Platform));
       }
     });
   }
@@ -206,6 +214,15 @@ TEST_F(BoardDifferential, RandomAndHostileLayoutsGiveTheEmulatorsReportsAndDumps
   for (const auto &[Statuses, Count] : Outcomes) {
     std::printf("  %4d %s\n", Count, Statuses.c_str());
   }
+}
+
+TEST_F(BoardDifferential, RandomAndHostileLayoutsGiveTheEmulatorsReportsAndDumps) { RunCases("", kDefaultCases); }
+
+// The same comparison on a PI-only platform: the module reads its variable
+// and shadowed itself through the PI adapter on both machines. Fewer cases:
+// the adapter changes how the module is reached, not what the layouts test.
+TEST_F(BoardDifferential, OnAPiOnlyPlatformLayoutsGiveTheEmulatorsReportsAndDumps) {
+  RunCases("--platform pi", kDefaultPiCases);
 }
 
 // A run by hand of many cases shows how many are done while standard error

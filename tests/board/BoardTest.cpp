@@ -15,8 +15,9 @@ TEST_F(BoardRun, DefaultRunReachesTheEndOfTheUpdatePathInRingZeroWithThePortable
   // shadowed copy, to the hand-off copy checked against the signed capsule.
   for (const char *Line :
        {"board: reset vector to flat 32-bit protected mode, ring 0", "board: CapsulePpi published from ROM",
-        "board: CapsulePpi re-published from RAM", "CheckCapsuleUpdate: EFI_SUCCESS", "CapsuleCoalesce: EFI_SUCCESS",
-        "CapsuleAuthenticate: EFI_SUCCESS", "CapsuleCreateState: EFI_SUCCESS", "handoff: EFI_SUCCESS",
+        "board: CapsulePpi re-published from RAM", "CheckCapsuleUpdate: EFI_SUCCESS",
+        "CapsuleCoalesce(0x01000000, 0x04000000): EFI_SUCCESS", "and the capsule byte for byte",
+        "CapsuleAuthenticate(0x", "CapsuleCreateState(0x", "handoff: EFI_SUCCESS",
         "the ROM read back after the run equals the ROM image", "update path complete"}) {
     EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line << "\n" << Run.Out;
   }
@@ -50,6 +51,13 @@ TEST_F(BoardRun, RunNamesItsStepsAsPeiHostDoesAndPrintsAddressesInHex) {
     EXPECT_NE(Built.Out.find(Line), std::string::npos) << Line << "\n" << Built.Out;
   }
   EXPECT_EQ(Built.Out.find("{\""), std::string::npos) << "the board's raw report line is shown\n" << Built.Out;
+  // The same seed scatters the capsule alike on both machines, so the
+  // services print alike, call for call and address for address.
+  const ToolRun Emulated = test_common::RunProgram(PEI_HOST_PATH, "");
+  ASSERT_EQ(Emulated.Exit, 0) << Emulated.Out << Emulated.Err;
+  const std::vector<std::string> Services = test_common::StepLines(Built.Out, "services");
+  EXPECT_EQ(Services.size(), 5u) << Built.Out;
+  EXPECT_EQ(Services, test_common::StepLines(Emulated.Out, "services")) << Built.Out << Emulated.Out;
 
   // A capsule given (here on standard input) is not signed: no sign step,
   // and the numbers close up.
@@ -191,8 +199,8 @@ TEST_F(BoardRun, RunAndReplayDrawTheGatherWithoutCopies) {
 TEST_F(BoardRun, NehalemRunsAndReplaysTheUpdatePathOnTheSsse3Hash) {
   const ToolRun Run = Board("run --cpu Nehalem");
   ASSERT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
-  for (const char *Line : {"SSE4.1 yes, SHA extensions no", "CapsuleAuthenticate: EFI_SUCCESS", "handoff: EFI_SUCCESS",
-                           "update path complete"}) {
+  for (const char *Line :
+       {"SSE4.1 yes, SHA extensions no", "CapsuleAuthenticate(0x", "handoff: EFI_SUCCESS", "update path complete"}) {
     EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line << "\n" << Run.Out;
   }
 

@@ -114,6 +114,41 @@ TEST(MainJob, StepsThatRunAreNumberedInOrderWithoutGaps) {
   }
 }
 
+// A PI-only platform: the Foundation installs only PI's PPIs, the adapter is
+// dispatched from the same volume once both are there, and the module
+// shadows itself and reads its variable through it; on the module's own
+// platform the adapter's expression never holds.
+TEST(MainJob, PiOnlyPlatformRunsTheWholeUpdatePathThroughTheAdapter) {
+  const ToolRun Json = RunPeiHost("--platform pi --json");
+  ASSERT_EQ(Json.Exit, 0) << Json.Err;
+  ExpectCompleteRun(json::parse(Json.Out), host::DefaultCapsule().size() + host::kSignatureTrailerBytes, true);
+
+  const ToolRun Pi = RunPeiHost("--platform pi");
+  ASSERT_EQ(Pi.Exit, 0) << Pi.Err;
+  size_t At = 0;
+  for (const char *Line :
+       {"platform: PI-only (pi)", "PI's read-only variable PPI installed", "module dispatched (1)",
+        "PI's load-file PPI installed", "PI adapter dispatched (2), its entry point returned EFI_SUCCESS",
+        "CapsulePpi re-published from memory", "\"CapsuleUpdateData\": ", "handoff: EFI_SUCCESS"}) {
+    const size_t Found = Pi.Out.find(Line, At);
+    ASSERT_NE(Found, std::string::npos) << "missing or out of order: " << Line << "\nlog:\n" << Pi.Out;
+    At = Found;
+  }
+  const ToolRun Framework = RunPeiHost("--platform framework");
+  ASSERT_EQ(Framework.Exit, 0) << Framework.Err;
+  EXPECT_NE(Framework.Out.find("PI adapter not dispatched"), std::string::npos) << Framework.Out;
+  EXPECT_EQ(Framework.Out.find("PI's load-file PPI"), std::string::npos) << Framework.Out;
+}
+
+// Without PI's load-file PPI the adapter waits, and the module stays in flash.
+TEST(MainJob, PiOnlyPlatformWithoutTheLoaderLeavesTheAdapterWaiting) {
+  const ToolRun R = RunPeiHost("--platform pi --no-file-loader --no-capsule");
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_NE(R.Out.find("PI adapter not dispatched"), std::string::npos) << R.Out;
+  EXPECT_EQ(R.Out.find("shadowed"), std::string::npos) << R.Out;
+  EXPECT_EQ(RunPeiHost("--platform dxe").Exit, 2);
+}
+
 TEST(MainJob, SeedMovesThePagesAndTheRunStillSucceeds) {
   const ToolRun First = RunPeiHost("");
   const ToolRun Second = RunPeiHost("--seed 7");

@@ -43,10 +43,12 @@ class ModuleBinding {
     }
   }
 
-  // Binds Which. For the image, loads it into fresh pages of Platform, where
-  // it stays while the binding lives. False with a reason in *Error when the
-  // image cannot be loaded or another binding is in force.
-  [[nodiscard]] bool Bind(Module Which, host::Platform &Platform, std::string *Error) {
+  // Binds Which. For the image, loads it (the module's, or the one at
+  // ImagePath: the PI adapter's) into fresh pages of Platform, where it stays
+  // while the binding lives. False with a reason in *Error when the image
+  // cannot be loaded or another binding is in force.
+  [[nodiscard]] bool Bind(Module Which, host::Platform &Platform, std::string *Error,
+                          const std::string &ImagePath = host::DefaultImagePath()) {
     if (Current_ != nullptr && Current_ != this) {
       *Error = "another module binding is in force";
       return false;
@@ -54,7 +56,7 @@ class ModuleBinding {
     Image_.reset();
     Which_ = Which;
     if (Which == Module::Image) {
-      Image_ = host::ModuleImage::Load(Platform, host::DefaultImagePath(), Error);
+      Image_ = host::ModuleImage::Load(Platform, ImagePath, Error);
       if (Image_ == nullptr) {
         return false;
       }
@@ -82,7 +84,7 @@ class ModuleBinding {
     T *Exported = Current_->Image_->Function<T>(Name);
     if (Exported == nullptr) {
       throw std::runtime_error(std::string("the image does not export ") + Name +
-                               " (list it in Platform/Generic/Pei/Capsule/CapsulePei.def)");
+                               " (list it in the image's .def file, Platform/Generic/Pei/*/)");
     }
     return Exported;
   }

@@ -90,6 +90,30 @@ inline std::vector<std::string> StepHeadings(const std::string &Log) {
   return Headings;
 }
 
+// The lines under the heading "N. Step" of a main job's Log, up to the next
+// heading, each with its " in N us" left out: what a step printed, times aside.
+inline std::vector<std::string> StepLines(const std::string &Log, const std::string &Step) {
+  std::vector<std::string> Found;
+  std::istringstream Lines(Log);
+  bool Inside = false;
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (!Line.empty() && Line[0] != ' ') {
+      const size_t Dot = Line.find(". ");
+      Inside = Dot != std::string::npos && Line.compare(Dot + 2, Step.size(), Step) == 0 &&
+               (Line.size() == Dot + 2 + Step.size() || Line[Dot + 2 + Step.size()] == ':');
+      continue;
+    }
+    if (Inside) {
+      const size_t In = Line.rfind(" in ");
+      if (In != std::string::npos && Line.size() > 3 && Line.compare(Line.size() - 3, 3, " us") == 0) {
+        Line.erase(In);
+      }
+      Found.push_back(Line);
+    }
+  }
+  return Found;
+}
+
 // True when Text is exactly one line: one newline, at its end.
 inline bool IsOneLine(const std::string &Text) { return !Text.empty() && Text.find('\n') == Text.size() - 1; }
 

@@ -170,8 +170,9 @@ TEST(SlotSwitch, WritesTheOtherSlotAndMakesItActiveWithTheFewestOperations) {
 
 TEST(SlotSwitch, RefusesWhatIsNoVolumeOrDoesNotFitBeforeWritingASlot) {
   const std::vector<uint8_t> Old = MakeVolume(0x4000, 100, 1);
-  std::vector<uint8_t> Broken = MakeVolume(0x4000, 100, 2), Large = Broken, Short = Broken;
+  std::vector<uint8_t> Broken = MakeVolume(0x4000, 100, 2), Large = Broken, Short = Broken, BadFile = Broken;
   Broken[60] ^= 1;
+  BadFile[72 + 18] ^= 1;  // the first file's type: its header checksum no longer holds, the volume's does
   Put64(Large, 32, FLASH_SLOT_SIZE + 0x1000);
   Reseal(Large);
   Short.resize(0x3000);  // FvLength says 0x4000
@@ -181,6 +182,7 @@ TEST(SlotSwitch, RefusesWhatIsNoVolumeOrDoesNotFitBeforeWritingASlot) {
     EFI_STATUS Status;
     UINT8 Reason;
   } Cases[] = {{"a bad checksum", Broken, EFI_VOLUME_CORRUPTED, SLOT_REASON_NOT_A_VOLUME},
+               {"a file that does not hold", BadFile, EFI_VOLUME_CORRUPTED, SLOT_REASON_NOT_A_VOLUME},
                {"over a slot", Large, EFI_BAD_BUFFER_SIZE, SLOT_REASON_TOO_LARGE},
                {"shorter than its FvLength", Short, EFI_VOLUME_CORRUPTED, SLOT_REASON_NOT_A_VOLUME}};
   for (const auto &C : Cases) {

@@ -46,6 +46,9 @@ bool ReadAssertion(const std::vector<uint8_t> &Bytes, foundation_test::ReportedC
 class EmulatorFoundation : public foundation_test::FoundationUnderTest {
  public:
   EFI_PEI_SERVICES **Services() override { return Platform_.Services(); }
+  UINT32 Dispatch(const FV_VOLUME &Volume, DISPATCH_STATE *State, PEIM_ENTER Enter, VOID *Context) override {
+    return Platform_.Dispatch(Volume, State, Enter, Context);
+  }
   std::vector<foundation_test::ReportedCode> ReportedCodes() const override {
     std::vector<foundation_test::ReportedCode> Codes;
     for (const host::StatusCodeRecord &R : Platform_.StatusCodes()) {
@@ -77,6 +80,9 @@ class BoardFoundation : public foundation_test::FoundationUnderTest {
     FoundationStart(BOOT_WITH_FULL_CONFIGURATION);
   }
   EFI_PEI_SERVICES **Services() override { return FoundationServices(); }
+  UINT32 Dispatch(const FV_VOLUME &Volume, DISPATCH_STATE *State, PEIM_ENTER Enter, VOID *Context) override {
+    return FoundationDispatch(Volume, State, Enter, Context);
+  }
   std::vector<foundation_test::ReportedCode> ReportedCodes() const override {
     std::vector<foundation_test::ReportedCode> Codes;
     std::istringstream Lines(gBoardSerial);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform-core/PeimDispatch.h"
 #include "support/PeiServices.h"
 
 namespace foundation_test {
@@ -38,6 +39,8 @@ class FoundationUnderTest {
   virtual EFI_PEI_SERVICES **Services() = 0;
   // Every status code reported so far, in order.
   virtual std::vector<ReportedCode> ReportedCodes() const = 0;
+  // The Foundation's dispatch of Volume's PEIMs, each entered by Enter.
+  virtual UINT32 Dispatch(const FV_VOLUME &Volume, DISPATCH_STATE *State, PEIM_ENTER Enter, VOID *Context) = 0;
 };
 
 // A Foundation started with boot mode BOOT_WITH_FULL_CONFIGURATION. One at a

@@ -78,6 +78,8 @@ TEST_F(ToolInput, EveryInputOfEveryToolRefusesWhatItCannotReadBeforeReadingIt) {
       {kCapsuleBoard, "flash --out out.bin --key @", 65537, true, "out.bin"},
       {kCapsuleBoard, "flash --out out.bin --key signer.pub.pem --volume @", (1ull << 20) + 1, true, "out.bin"},
       {kCapsuleBoard, "show @ --json", (4ull << 20) + 1, true, nullptr},
+      {kCapsuleBoard, "update @ capsule.bin --json", (4ull << 20) + 1, true, nullptr},
+      {kCapsuleBoard, "update flash.img @ --json", (2ull << 20) + 1, true, nullptr},
       {kMkffs, "@ --ffs out.ffs", (16ull << 20) + 1, true, "out.ffs"},
       {kMkrom, "--boot @ --ffs " + Ffs + " --out out.rom", (16ull << 20) + 1, true, "out.rom"},
       {kMkrom, "--boot " + Boot + " --ffs @ --out out.rom", (16ull << 20) + 1, true, "out.rom"},

@@ -97,8 +97,8 @@ TEST_F(ToolOutput, BuildToolsAndTheMapStreamToStandardOutput) {
   EXPECT_NE(Report.Out.find("again.ffs SHA-256 "), std::string::npos) << Report.Out;
   EXPECT_TRUE(RefusedWithOneLine(Shell(Quote(MKFFS_PATH) + " " + Image + " --ffs - --volume -")));
 
-  const ToolRun Rom =
-      Shell(Quote(MKROM_PATH) + " --boot " + Quote(CAPSULE_BOARD_ELF_PATH) + " --ffs " + Ffs + " --out -");
+  const ToolRun Rom = Shell(Quote(MKROM_PATH) + " --boot " + Quote(CAPSULE_BOARD_ELF_PATH) + " --ffs " + Ffs + " " +
+                            Quote(host::DefaultAdapterFfsPath()) + " --out -");
   ASSERT_EQ(Rom.Exit, 0) << Rom.Err;
   EXPECT_EQ(Rom.Out, test_common::ReadText(CAPSULE_BOARD_ROM_PATH));
 

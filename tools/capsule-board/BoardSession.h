@@ -38,6 +38,7 @@ struct BoardInputs {
   std::optional<uint8_t> PrimaryKeyOnly;     // the key-policy HOB, when present
   std::string Fault;                         // a fault the board injects, by name; empty for none
   const BoardMemoryImage *Memory = nullptr;  // guest RAM as it starts; null: all zeros
+  bool PiPlatform = false;                   // only PI's load-file and read-only variable PPIs (--platform pi)
 };
 
 // Memory to read back after the report: Size bytes at Base, into the file
@@ -76,6 +77,10 @@ std::string MachineRefusal(const MachineOptions &Machine);
 // Where the board lets a layout place memory: above its low megabyte, below
 // the end of RAM, outside the Foundation's memory.
 LayoutLimits BoardLayoutLimits(const MachineOptions &Machine);
+
+// Adds a serial line to *Outcome: kept in Log, and read for the JSON
+// report, the exception line and the exit value.
+void NoteBoardLine(const std::string &Line, BoardOutcome *Outcome);
 
 // Boots the board. When Dumps is given, the board holds after its report,
 // Dumps(report) names what to read back, each is saved (a dump that cannot be

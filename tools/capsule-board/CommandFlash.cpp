@@ -11,10 +11,12 @@
 #include "tools/capsule-board/FlashImage.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/PlatformOption.h"
 
 namespace {
 
 struct FlashOptions {
+  host::PlatformKind Kind = host::PlatformKind::Framework;
   std::string Out;
   std::vector<std::string> KeyPaths;
   bool PrimaryOnly = false;
@@ -38,6 +40,7 @@ int RunFlash(const FlashOptions &Options) {
     return Refuse(Error);
   }
   Inputs.PrimaryOnly = Options.PrimaryOnly;
+  Inputs.PiPlatform = Options.Kind == host::PlatformKind::Pi;
   std::vector<uint8_t> Image;
   if (!tools::BuildFlashImage(Inputs, &Image, &Error) || !tools::WriteFlashFile(Options.Out, Image, &Error)) {
     return Refuse(Error);
@@ -58,6 +61,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Flash->add_option("--key", Options.KeyPaths, "an RSA-2048 public key (PEM): key 0, and with a second --key, key 1")
       ->required();
   Flash->add_flag("--primary-only", Options.PrimaryOnly, "the key policy allows key 0 only (PrimaryKeyOnly 1)");
+  tools::AddPlatformOption(*Flash, &Options.Kind);
   Flash->add_option("--volume", Options.VolumePath, "slot A's firmware volume (at most 1 MiB; '-': standard input)")
       ->check(tools::NonEmptyPath("file"));
   Flash->callback([] {

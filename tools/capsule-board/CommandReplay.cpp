@@ -22,6 +22,7 @@
 #include "tools/common/HandOffLimit.h"
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/PlatformOption.h"
 #include "tools/common/ReplayOptions.h"
 
 namespace {
@@ -29,6 +30,7 @@ namespace {
 using nlohmann::json;
 
 struct ReplayOptions {
+  host::PlatformKind Kind = host::PlatformKind::Framework;
   std::string LayoutPath;
   std::string DumpDir;
   bool Json = false;
@@ -89,6 +91,7 @@ int RunReplay(const ReplayOptions &Options) {
     Inputs.PrimaryKeyOnly = Options.PrimaryOnly ? 1 : 0;
   }
   Inputs.Memory = &Memory;
+  Inputs.PiPlatform = Options.Kind == host::PlatformKind::Pi;
 
   namespace fs = std::filesystem;
   std::function<std::vector<tools::MemoryDump>(const json &)> Dumps;
@@ -188,6 +191,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       ->type_name("DIR")
       ->check(tools::NonEmptyPath("folder"));
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
+  tools::AddPlatformOption(*Replay, &Options.Kind);
   tools::AddReplayKeyOptions(Replay, &Options.KeyPaths, &Options.PrimaryOnly);
   tools::AddMapOption(Replay, &Options.MapPath, " (the board logs no copies: none is drawn)");
   tools::AddMachineOptions(Replay, &Options.Machine);

@@ -13,20 +13,12 @@
 #include "tools/capsule-board/FlashFiles.h"
 #include "tools/capsule-board/FlashReport.h"
 #include "tools/common/CommandRegistry.h"
+#include "tools/common/Fingerprint.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string Hex(const std::vector<uint8_t> &Bytes) {
-  static const char Digits[] = "0123456789abcdef";
-  std::string Text;
-  for (uint8_t B : Bytes) {
-    Text += Digits[B >> 4];
-    Text += Digits[B & 15];
-  }
-  return Text;
-}
+using tools::Hex;
 
 std::string HexOffset(uint32_t Offset) {
   char Text[16];

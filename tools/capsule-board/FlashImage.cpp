@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "board/BoardMemoryMap.h"
 #include "platform-core/flash/BootKeyRecord.h"
+#include "platform-core/flash/BootPlatformRecord.h"
 #include "platform-core/flash/FlashMap.h"
 #include "platform-core/flash/SlotCheck.h"
-
-static_assert(FLASH_BOOT_BLOCK_SIZE == BOARD_ROM_SIZE && FLASH_BOOT_BLOCK_ADDRESS == BOARD_ROM_BASE,
-              "the boot block is the board's ROM");
 
 namespace tools {
 
@@ -102,6 +99,12 @@ bool BuildFlashImage(const FlashImageInputs &Inputs, std::vector<uint8_t> *Image
   }
   BootKeyRecordSeal(&Keys);
   std::memcpy(Bytes.data() + FLASH_KEY_RECORD_OFFSET, &Keys, sizeof(Keys));
+  // The board reads which interfaces it offers from here when it boots from
+  // this flash; a framework platform leaves the place erased.
+  if (Inputs.PiPlatform) {
+    const BOOT_PLATFORM_RECORD Platform = BootPlatformRecordFor(true);
+    std::memcpy(Bytes.data() + BOOT_PLATFORM_RECORD_OFFSET, &Platform, sizeof(Platform));
+  }
 
   ImageFlash Flash(&Bytes, true);
   VARIABLE_STORE Store;

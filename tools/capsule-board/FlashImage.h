@@ -35,6 +35,7 @@ struct FlashImageInputs {
   std::vector<std::vector<uint8_t>> Keys;  // 1 or 2 moduli, 256 bytes each, least significant first
   bool PrimaryOnly = false;                // the key policy: PrimaryKeyOnly 1
   std::vector<uint8_t> Volume;             // slot A's firmware volume, its FvLength bytes
+  bool PiPlatform = false;                 // the boot block's platform record says PI-only
 };
 
 // The 4 MiB image of Inputs. False with a one-line reason when the ROM is

@@ -1,7 +1,5 @@
 #include "tools/capsule-board/FlashReport.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -10,6 +8,7 @@
 #include "platform-core/flash/FlashMap.h"
 #include "platform-core/flash/SlotCheck.h"
 #include "tools/capsule-board/FlashImage.h"
+#include "tools/common/Fingerprint.h"
 
 namespace tools {
 
@@ -34,15 +33,6 @@ std::string Utf8(const CHAR16 *Name) {
   return Text;
 }
 
-// The fingerprint inspect shows: SHA-256 of the modulus, most significant byte first.
-std::vector<uint8_t> Fingerprint(const UINT8 *LittleEndian) {
-  std::vector<uint8_t> BigEndian(LittleEndian, LittleEndian + BOOT_KEY_BYTES);
-  std::reverse(BigEndian.begin(), BigEndian.end());
-  std::vector<uint8_t> Digest(SHA256_DIGEST_LENGTH);
-  SHA256(BigEndian.data(), BigEndian.size(), Digest.data());
-  return Digest;
-}
-
 void ReadKeys(const std::vector<uint8_t> &Image, FlashReport *Report) {
   BOOT_KEY_RECORD Record;
   std::memcpy(&Record, Image.data() + FLASH_KEY_RECORD_OFFSET, sizeof(Record));
@@ -51,7 +41,7 @@ void ReadKeys(const std::vector<uint8_t> &Image, FlashReport *Report) {
     return;
   }
   for (UINT32 I = 0; I < Record.KeyCount; I++) {
-    Report->Keys.push_back(Fingerprint(Record.Keys[I]));
+    Report->Keys.push_back(ModulusFingerprint(Record.Keys[I], BOOT_KEY_BYTES));
   }
   Report->PrimaryOnly = Record.PrimaryKeyOnly != 0;
 }

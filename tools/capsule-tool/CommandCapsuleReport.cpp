@@ -30,12 +30,9 @@
 namespace {
 
 // The fingerprint of the signer's modulus the trailer claims (least
-// significant byte first, in the signature's byte order): SHA-256 of its
-// bytes most significant first, as `openssl rsa -pubin -modulus` shows them.
+// significant byte first, in the signature's byte order).
 std::vector<uint8_t> ClaimedSignerFingerprint(const SIGNATURE_TRAILER &Trailer) {
-  std::vector<uint8_t> BigEndian(Trailer.SignerModulus, Trailer.SignerModulus + sizeof(Trailer.SignerModulus));
-  std::reverse(BigEndian.begin(), BigEndian.end());
-  return tools::Sha256Of(BigEndian.data(), BigEndian.size());
+  return tools::ModulusFingerprint(Trailer.SignerModulus, sizeof(Trailer.SignerModulus));
 }
 
 using Json = nlohmann::ordered_json;
@@ -297,14 +294,14 @@ int RunInspect(const std::string &Path, const std::vector<std::string> &KeyPaths
   }
   std::vector<ShownKey> Keys;
   for (size_t I = 0; I < Loaded.size(); I++) {
-    const std::vector<uint8_t> Modulus = Loaded[I]->ModulusBigEndian();
     const tools::ModuleVerdict Verdict =
         tools::AuthenticateWithModule(Capsule, {Loaded[I]->ModulusLittleEndian()}, false);
     if (Verdict.Ended != tools::ModuleVerdict::Outcome::Returned) {
       std::cerr << "capsule-tool inspect: " << Verdict.Reason << "\n";
       return Verdict.Ended == tools::ModuleVerdict::Outcome::Faulted ? 1 : 2;
     }
-    Keys.push_back({KeyPaths[I], tools::Hex(tools::Sha256Of(Modulus.data(), Modulus.size())), Verdict.Status});
+    Keys.push_back(
+        {KeyPaths[I], tools::Hex(tools::ModulusFingerprint(Loaded[I]->ModulusLittleEndian())), Verdict.Status});
   }
   const tools::CapsuleFraming Framing = tools::JudgeFraming(Capsule.data(), Capsule.size());
   const Json Report = Inspect(Path, Capsule, Framing, Keys);

@@ -30,14 +30,4 @@ bool ParseUnsigned(const std::string &Text, uint64_t *Value) {
   return true;
 }
 
-std::string Hex(const uint8_t *Data, size_t Length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string Text(2 * Length, '0');
-  for (size_t I = 0; I < Length; I++) {
-    Text[2 * I] = kDigits[Data[I] >> 4];
-    Text[2 * I + 1] = kDigits[Data[I] & 15];
-  }
-  return Text;
-}
-
 }  // namespace tools

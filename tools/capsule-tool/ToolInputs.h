@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/CapsuleSigning.h"
+#include "tools/common/Fingerprint.h"
 #include "tools/common/InputFile.h"
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeyFile.h"
@@ -22,9 +23,5 @@ int Refuse(const char *Command, const std::string &Reason);
 // The number Text names, decimal or 0x hex, up to 2^64 - 1. False for
 // anything else: empty, a sign, a fraction, trailing text, more than 64 bits.
 bool ParseUnsigned(const std::string &Text, uint64_t *Value);
-
-// Lowercase hex of Length bytes at Data.
-std::string Hex(const uint8_t *Data, size_t Length);
-inline std::string Hex(const std::vector<uint8_t> &Bytes) { return Hex(Bytes.data(), Bytes.size()); }
 
 }  // namespace tools

@@ -62,6 +62,9 @@ const InputLimit kRomLimit = {"board ROM", BOARD_ROM_SIZE, BOARD_ROM_SIZE, "the 
 const InputLimit kFlashImageLimit = {"flash image", FLASH_SIZE, FLASH_SIZE, "a board's flash is 4 MiB"};
 const InputLimit kSlotVolumeLimit = {"volume", 1, FLASH_SLOT_SIZE, "a slot holds 1 MiB (1048576 bytes)",
                                      "an empty file holds no volume"};
+const InputLimit kOfferedCapsuleLimit = {"capsule", 1, BOARD_CAPSULE_MAX_BYTES,
+                                         "the board takes up capsules of up to 2 MiB (2097152 bytes), twice a slot",
+                                         "an empty file holds no capsule"};
 const InputLimit kLinkMapLimit = {"link map", 1, 64ull << 20,
                                   "a map of the image names a few thousand symbols; 64 MiB (67108864 bytes) is "
                                   "read at most",

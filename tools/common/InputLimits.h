@@ -43,6 +43,7 @@ extern const InputLimit kBootCodeLimit;         // mkrom --boot: 1 byte to 16 Mi
 extern const InputLimit kRomLimit;              // the board's ROM for capsule-board run and flash: exactly 256 KiB
 extern const InputLimit kFlashImageLimit;       // capsule-board show FLASH: exactly 4 MiB
 extern const InputLimit kSlotVolumeLimit;       // capsule-board flash --volume: 1 byte to 1 MiB
+extern const InputLimit kOfferedCapsuleLimit;   // capsule-board update CAPSULE: 1 byte to 2 MiB
 extern const InputLimit kLinkMapLimit;          // footprint --map: 1 byte to 64 MiB
 extern const InputLimit kFootprintReportLimit;  // footprint --baseline: 1 byte to 1 MiB
 

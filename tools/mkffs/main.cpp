@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/DepexText.h"
 #include "host/FirmwareVolume.h"
+#include "host/Guid.h"
 #include "host/PeCoff.h"
 #include "platform-core/MemoryMap.h"
 #include "tools/common/CommandRegistry.h"
@@ -59,10 +61,23 @@ std::string Sha256Hex(const std::vector<uint8_t> &Bytes) {
   return Hex;
 }
 
-int Run(const std::string &EfiPath, const std::string &FfsPath, const std::string &VolumePath, uint32_t Base,
-        uint32_t VolumeSize, const std::string &ReportPath) {
+struct FileOptions {
+  std::string NameText;   // the file's GUID; empty: the capsule module's
+  std::string DepexText;  // its dependency expression in words; empty: TRUE END
+};
+
+int Run(const std::string &EfiPath, const FileOptions &FileOpts, const std::string &FfsPath,
+        const std::string &VolumePath, uint32_t Base, uint32_t VolumeSize, const std::string &ReportPath) {
   std::vector<uint8_t> Image;
   std::string Error;
+  EFI_GUID Name = host::kCapsulePeiFileGuid;
+  if (!FileOpts.NameText.empty() && !host::ParseGuid(FileOpts.NameText, &Name)) {
+    return Refuse("--name \"" + FileOpts.NameText + "\" is not a GUID such as C6213DAA-AC88-4752-A028-C216FCF9EFED");
+  }
+  std::vector<uint8_t> Depex = {DEPEX_TRUE, DEPEX_END};
+  if (!FileOpts.DepexText.empty() && !host::ParseDepexText(FileOpts.DepexText, &Depex, &Error)) {
+    return Refuse("--depex: " + Error);
+  }
   if (!tools::ReadInput(EfiPath, tools::kImageLimit, &Image, &Error)) {
     return Refuse(Error);
   }
@@ -73,7 +88,7 @@ int Run(const std::string &EfiPath, const std::string &FfsPath, const std::strin
   if (!Info.FileLayoutIsMemoryLayout()) {
     return Refuse(EfiPath + ": file layout differs from memory layout; it cannot execute in place");
   }
-  const std::vector<uint8_t> File = host::BuildPeimFile(host::kCapsulePeiFileGuid, Image);
+  const std::vector<uint8_t> File = host::BuildPeimFile(Name, Image, Depex);
   if (!ReportPath.empty()) {
     // The file is named without its folder: the build is reproducible, so two
     // builds of one commit, wherever they lie, print the same line.
@@ -124,6 +139,7 @@ int Run(const std::string &EfiPath, const std::string &FfsPath, const std::strin
 int main(int argc, char **argv) {
   CLI::App App{"mkffs: wraps a PE32 PEI module in a PEIM firmware file, and optionally in a firmware volume"};
   std::string EfiPath, FfsPath, VolumePath, ReportPath;
+  FileOptions FileOpts;
   uint32_t Base = EMULATOR_FLASH_BASE;
   uint32_t VolumeSize = 0;
   App.set_version_flag("--version", kVersion, "Print the version and exit");
@@ -133,6 +149,13 @@ int main(int argc, char **argv) {
   App.add_option("--ffs", FfsPath, "the firmware file to write; - writes standard output")
       ->type_name("FILE")
       ->required();
+  App.add_option("--name", FileOpts.NameText,
+                 "the firmware file's GUID (default: the capsule module's, C6213DAA-AC88-4752-A028-C216FCF9EFED)")
+      ->type_name("GUID");
+  App.add_option("--depex", FileOpts.DepexText,
+                 "its dependency expression, opcodes by name with each GUID after its opcode, e.g. "
+                 "'PUSH B9E0ABFE-5979-4914-977F-6DEE78C278A6 AND ... END' (default: 'TRUE END')")
+      ->type_name("EXPRESSION");
   App.add_option("--volume", VolumePath, "also write a firmware volume holding the file; - writes standard output")
       ->type_name("FILE");
   App.add_option("--base", Base, "the volume's address, for which the image is rebased")
@@ -151,7 +174,7 @@ int main(int argc, char **argv) {
       ->type_name("FILE");
   App.callback([&] {
     tools::CheckOneStandardOutput({FfsPath, VolumePath, ReportPath});
-    throw CLI::RuntimeError(Run(EfiPath, FfsPath, VolumePath, Base, VolumeSize, ReportPath));
+    throw CLI::RuntimeError(Run(EfiPath, FileOpts, FfsPath, VolumePath, Base, VolumeSize, ReportPath));
   });
   return tools::RunTool(App, argc, argv);
 }

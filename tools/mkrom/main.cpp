@@ -1,6 +1,7 @@
 // mkrom: assembles the board's boot ROM for QEMU's pc machine. The module's
-// firmware file goes into a firmware volume at the ROM's base, its image
-// rebased to execute in place there; the boot code's loadable segments (an
+// firmware file and the PI adapter's go into a firmware volume at the ROM's
+// base, in that order and each 32-byte aligned, their images rebased to
+// execute in place there; the boot code's loadable segments (an
 // i386 ELF linked at its ROM addresses, reset vector last) go where they were
 // linked; everything else reads as erased flash (0xFF), the boot block's key
 // record (platform-core/flash/FlashMap.h) among it. The ROM appears whole or
@@ -79,20 +80,32 @@ bool PlaceBootCode(const std::vector<uint8_t> &Elf, std::vector<uint8_t> *Rom, s
   return true;
 }
 
-int Run(const std::string &BootPath, const std::string &FfsPath, const std::string &OutPath) {
-  std::vector<uint8_t> Elf, Ffs, Volume;
+int Run(const std::string &BootPath, const std::vector<std::string> &FfsPaths, const std::string &OutPath) {
+  std::vector<uint8_t> Elf, Volume;
+  std::vector<host::VolumeFile> Files;
   std::string Error;
-  if (!tools::ReadInput(BootPath, tools::kBootCodeLimit, &Elf, &Error) ||
-      !tools::ReadInput(FfsPath, tools::kFirmwareFileLimit, &Ffs, &Error)) {
+  if (!tools::ReadInput(BootPath, tools::kBootCodeLimit, &Elf, &Error)) {
     std::fprintf(stderr, "mkrom: %s\n", Error.c_str());
     return 2;
   }
-  if (!host::CheckWholeFfsFile(Ffs, &Error)) {
-    std::fprintf(stderr, "mkrom: firmware file %s %s\n",
-                 FfsPath == "-" ? "standard input" : ("'" + FfsPath + "'").c_str(), Error.c_str());
-    return 2;
+  uint64_t Bytes = 0;
+  for (const std::string &Path : FfsPaths) {
+    std::vector<uint8_t> Ffs;
+    if (!tools::ReadInput(Path, tools::kFirmwareFileLimit, &Ffs, &Error)) {
+      std::fprintf(stderr, "mkrom: %s\n", Error.c_str());
+      return 2;
+    }
+    if (!host::CheckWholeFfsFile(Ffs, &Error)) {
+      std::fprintf(stderr, "mkrom: firmware file %s %s\n", Path == "-" ? "standard input" : ("'" + Path + "'").c_str(),
+                   Error.c_str());
+      return 2;
+    }
+    // Each file after the first may need a pad file and alignment before it.
+    Bytes += Ffs.size() + (Files.empty() ? 0 : 2 * host::kPe32DataAlignment);
+    Files.push_back({std::move(Ffs), host::kPe32DataAlignment});
   }
-  const uint64_t VolumeSize = host::VolumeSizeForModule(Ffs.size());
+  const std::string FfsPath = FfsPaths.front();
+  const uint64_t VolumeSize = host::VolumeSizeForModule(Bytes);
   // The volume ends below the key record, which the ROM leaves erased for
   // the tool that builds a flash image (capsule-board flash) to write.
   if (VolumeSize > FLASH_BOOT_VOLUME_MAX_SIZE) {
@@ -100,7 +113,7 @@ int Run(const std::string &BootPath, const std::string &FfsPath, const std::stri
                  static_cast<unsigned long long>(VolumeSize), FLASH_BOOT_VOLUME_MAX_SIZE);
     return 1;
   }
-  if (!host::BuildVolume({{Ffs, host::kPe32DataAlignment}}, static_cast<uint32_t>(VolumeSize), &Volume, &Error) ||
+  if (!host::BuildVolume(Files, static_cast<uint32_t>(VolumeSize), &Volume, &Error) ||
       !host::RebaseVolumeForExecuteInPlace(&Volume, BOARD_VOLUME_BASE, &Error)) {
     std::fprintf(stderr, "mkrom: %s: %s\n", FfsPath.c_str(), Error.c_str());
     return 1;
@@ -124,17 +137,22 @@ int main(int argc, char **argv) {
   CLI::App App{
       "mkrom: assembles the board's boot ROM for QEMU's pc machine from the boot code and the module's "
       "firmware file"};
-  std::string Boot, Ffs, Out;
+  std::string Boot, Out;
+  std::vector<std::string> Ffs;
   App.set_version_flag("--version", kVersion, "Print the version and exit");
   App.add_option("--boot", Boot, "the boot code, an i386 ELF linked at its ROM addresses; - reads standard input")
       ->type_name("FILE")
       ->required();
-  App.add_option("--ffs", Ffs, "the module's firmware file (CapsulePei.ffs); - reads standard input")
+  App.add_option("--ffs", Ffs,
+                 "a firmware file for the volume, in order: the module's (CapsulePei.ffs) first, then others (the "
+                 "PI adapter's, PiAdapter.ffs); - reads standard input")
       ->type_name("FILE")
       ->required();
   App.add_option("--out", Out, "the ROM image to write; - writes standard output")->type_name("FILE")->required();
   App.callback([&] {
-    tools::CheckOneStandardInput({Boot, Ffs});
+    std::vector<std::string> Inputs = Ffs;
+    Inputs.push_back(Boot);
+    tools::CheckOneStandardInput(Inputs);
     throw CLI::RuntimeError(Run(Boot, Ffs, Out));
   });
   return tools::RunTool(App, argc, argv);

@@ -39,6 +39,7 @@
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
 #include "tools/common/OutputFile.h"
+#include "tools/common/PlatformOption.h"
 #include "tools/common/ReplayLayout.h"
 #include "tools/common/ReplayOptions.h"
 #include "tools/common/ReplayReport.h"
@@ -166,6 +167,7 @@ std::vector<uint8_t> ReadPart(const host::PhysicalMemory &Memory, uint64_t Base,
 }
 
 struct ReplayOptions {
+  host::PlatformKind Kind = host::PlatformKind::Framework;
   std::string LayoutPath;
   std::string DumpDir;
   bool Json = false;
@@ -238,6 +240,7 @@ int RunReplay(const ReplayOptions &Options) {
   }
   host::BootOptions Boot;
   Boot.BootMode = L.BootMode;
+  Boot.Kind = Options.Kind;
   host::BootResult Booted;
   std::ostringstream BootLog;
   if (!host::BootModule(Platform, Boot, &Booted, BootLog, &Error)) {
@@ -247,7 +250,12 @@ int RunReplay(const ReplayOptions &Options) {
   if (Capsule == nullptr) {
     return Refuse("CapsulePpi is not published after the boot", 1);
   }
-  host::VariablePpi Variables(Platform);
+  // A PI-only platform's variable PPI is there from the boot on.
+  std::unique_ptr<host::VariablePpi> Own;
+  if (Booted.Variables == nullptr) {
+    Own = std::make_unique<host::VariablePpi>(Platform);
+  }
+  host::VariablePpi &Variables = Booted.Variables != nullptr ? *Booted.Variables : *Own;
   if (L.HasVariable) {
     Variables.SetCapsuleUpdateData(L.Variable);
   }
@@ -320,6 +328,7 @@ tools::CommandRegistrar Register([](CLI::App &App) {
                          ->type_name("DIR");
   DumpOption->check(tools::NonEmptyPath("folder"));
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
+  tools::AddPlatformOption(*Replay, &Options.Kind);
   tools::AddReplayKeyOptions(Replay, &Options.KeyPaths, &Options.PrimaryOnly);
   tools::AddMapOption(Replay, &Options.MapPath);
   Replay->callback([] {

@@ -31,6 +31,7 @@
 #include "tools/common/GatherCapture.h"
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
+#include "tools/common/PlatformOption.h"
 #include "tools/common/ReplayOptions.h"
 #include "tools/common/UpdateReportJson.h"
 
@@ -216,6 +217,7 @@ int RunMainJob(const MainJobOptions &Options) {
     return Finish(1);
   }
 
+  Update.Variables = Result.Variables.get();
   if (!RunUpdate) {
     Log.NotRun("scatter, services, handoff", Why);
   } else if (!host::RunCapsuleUpdate(Platform, Update, Log, &Report)) {
@@ -265,6 +267,7 @@ int main(int argc, char **argv) {
                                        "flash update")
                             ->type_name("N")
                             ->default_str("0x12"));
+  MainJobOnly.push_back(tools::AddPlatformOption(App, &Options.Boot.Kind));
   MainJobOnly.push_back(App.add_flag("--no-file-loader", NoFileLoader,
                                      "stop the boot after the entry point, without installing the file loader"));
   // Each of these shapes the update path only: given to a run without one

@@ -9,8 +9,9 @@ constexpr EFI_GUID PROBE_GUID = {0x5EC7A210, 0x6A1B, 0x4C3D, {0x8E, 0x9F, 0x10, 
 constexpr UINT32 VOLUME_BYTES = 0x3000;
 constexpr UINT32 VOLUME_DATA_END = 0x2200;  // the last 3.5 KiB erased: windows the slot write skips
 
-// The slot's volume: a header of 72 bytes (its block map three blocks of
-// 4 KiB and the terminator), then a pattern, then erased bytes.
+// The slot's volume: an FFS2 header of 72 bytes (its block map three blocks
+// of 4 KiB and the terminator), then one raw file of a pattern up to
+// VOLUME_DATA_END, then erased free space.
 VOID MakeVolume(UINT8 *V) {
   for (UINT32 I = 0; I < VOLUME_BYTES; I++) {
     V[I] = I < VOLUME_DATA_END ? static_cast<UINT8>(I * 31 + 7) : 0xFF;
@@ -24,6 +25,11 @@ VOID MakeVolume(UINT8 *V) {
       V[32 + 4 * W + B] = static_cast<UINT8>(Words[W] >> (8 * B));
     }
   }
+  const UINT8 FFS2[16] = {0x78, 0xE5, 0x8C, 0x8C, 0x3D, 0x8A, 0x1C, 0x4F,
+                          0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3};  // the file system's GUID
+  for (UINT32 I = 0; I < 16; I++) {
+    V[16 + I] = FFS2[I];
+  }
   V[55] = 2;     // revision
   V[56] = 3;     // block map: 3 blocks ...
   V[61] = 0x10;  // ... of 0x1000 bytes, then {0, 0}
@@ -34,6 +40,27 @@ VOID MakeVolume(UINT8 *V) {
   const UINT32 Checksum = (0x10000 - (Sum & 0xFFFF)) & 0xFFFF;
   V[50] = static_cast<UINT8>(Checksum);
   V[51] = static_cast<UINT8>(Checksum >> 8);
+  // The file's header at 72: name, header checksum, 0xAA (no data
+  // checksum), raw, no attributes, its 24-bit size, and the state of a
+  // valid file under erase polarity 1 (header and data valid: ~0x07).
+  UINT8 *File = V + 72;
+  constexpr UINT32 FILE_BYTES = VOLUME_DATA_END - 72;
+  static_assert(FILE_BYTES % 8 == 0, "the free space starts 8-byte aligned");
+  for (UINT32 I = 0; I < 16; I++) {
+    File[I] = static_cast<UINT8>(0x40 + I);
+  }
+  File[17] = 0xAA;
+  File[18] = 0x01;
+  File[19] = 0;
+  File[20] = static_cast<UINT8>(FILE_BYTES);
+  File[21] = static_cast<UINT8>(FILE_BYTES >> 8);
+  File[22] = static_cast<UINT8>(FILE_BYTES >> 16);
+  File[23] = 0xF8;
+  UINT8 HeaderSum = 0;
+  for (UINT32 I = 0; I < 23; I++) {
+    HeaderSum = static_cast<UINT8>(HeaderSum + (I == 16 || I == 17 ? 0 : File[I]));
+  }
+  File[16] = static_cast<UINT8>(0x100 - HeaderSum);
 }
 
 UINT8 Volume[VOLUME_BYTES];
