@@ -22,7 +22,7 @@ TEST_F(ToolFolder, EveryCommandsHelpNamesItsArgumentsAndEveryToolHasAVersion) {
        "capsule-tool",
        {"", "digest", "verify-signature", "volume", "sign", "verify", "inspect", "scatter"}},
       {PEI_HOST_PATH, "pei-host", {"", "replay"}},
-      {CAPSULE_BOARD_PATH, "capsule-board", {"", "run", "replay"}},
+      {CAPSULE_BOARD_PATH, "capsule-board", {"", "run", "replay", "flash", "show", "update"}},
       {MKFFS_PATH, "mkffs", {""}},
       {MKROM_PATH, "mkrom", {""}},
       {FOOTPRINT_PATH, "footprint", {""}},
