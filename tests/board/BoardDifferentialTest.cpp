@@ -107,6 +107,15 @@ class BoardDifferential : public BoardRun {
   void ExpectSameResults(const CaseOutcome &Outcome, const std::vector<Bytes> &Capsules, const std::string &Rom) const {
     const std::string &Name = Outcome.Case.Name;
     EXPECT_EQ(Outcome.Host.Out, Outcome.OnBoard.Out);
+    if (Outcome.OnBoard.Exit == 2 && Outcome.OnBoard.Out.empty()) {
+      // Refused before either machine ran, as a spoiled length can make the
+      // list name more than a hand-off holds: refused alike, in the same words.
+      auto Reason = [](const std::string &Err) { return Err.substr(Err.find(": ") + 2); };
+      EXPECT_EQ(Outcome.Host.Exit, 2) << Outcome.Host.Out << Outcome.Host.Err;
+      EXPECT_EQ(Reason(Outcome.Host.Err), Reason(Outcome.OnBoard.Err));
+      EXPECT_TRUE(test_common::IsOneLine(Outcome.OnBoard.Err)) << Outcome.OnBoard.Err;
+      return;
+    }
     const json Report = json::parse(Outcome.OnBoard.Out, nullptr, false);
     ASSERT_TRUE(Report.is_object()) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
     // The exit follows what the services answered, alike on both.
