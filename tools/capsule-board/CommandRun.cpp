@@ -58,10 +58,9 @@ struct RunOptions {
   tools::MachineOptions Machine;
 };
 
-// The services' outcomes from the board's report and its timing line.
-void ReadServices(const tools::BoardOutcome &Outcome, host::UpdateReport *Report) {
-  tools::ReplayOutcome Read;
-  tools::ReadBoardReport(*Outcome.Report, &Read);
+// The services' outcomes from the board's report (Read, as a replay's) and
+// its timing line.
+void ReadServices(const tools::BoardOutcome &Outcome, const tools::ReplayOutcome &Read, host::UpdateReport *Report) {
   for (UpdateStep Step : {UpdateStep::CheckCapsuleUpdate, UpdateStep::CapsuleCoalesce, UpdateStep::CapsuleAuthenticate,
                           UpdateStep::CapsuleCreateState}) {
     (*Report)[Step] = Read.Report[Step];
@@ -248,8 +247,8 @@ bool Boot(Run &R) {
 // the module judges statuses), and only EFI_SUCCESS from CapsuleAuthenticate
 // trusts the capsule. With --map, the CapsuleCoalesce call is drawn.
 bool Services(Run &R) {
-  ReadServices(R.Outcome, &R.Report);
   tools::ReadBoardReport(*R.Outcome.Report, &R.Board);
+  ReadServices(R.Outcome, R.Board, &R.Report);
   if (!R.Options.MapPath.empty()) {
     R.Drawn = tools::DrawBoardMap(R.Options.MapPath, R.Memory, kRegionBase, kRegionSize, R.Inputs.Variable, R.Board,
                                   &R.MapError);
