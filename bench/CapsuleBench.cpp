@@ -40,12 +40,12 @@
 #include "Platform/Generic/Pei/Capsule/CapsulePrivateData.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
 #include "bench/ColdCaches.h"
-#include "host/CapsuleScatter.h"
-#include "host/CapsuleSigning.h"
-#include "host/FirmwareVolume.h"
-#include "host/KeyProviderPpi.h"
-#include "host/Platform.h"
-#include "host/VariablePpi.h"
+#include "host/firmware/FirmwareVolume.h"
+#include "host/platform/EmulatedKeyProviderPpi.h"
+#include "host/platform/EmulatedVariablePpi.h"
+#include "host/platform/Platform.h"
+#include "host/scenario/CapsuleScatter.h"
+#include "host/scenario/CapsuleSigning.h"
 
 namespace {
 
@@ -167,8 +167,8 @@ Scattered Scatter(uint32_t Pages) {
 // key as key 0, a flash-update boot.
 struct Emulator {
   host::Platform Platform;
-  host::VariablePpi Variables{Platform};
-  host::KeyProviderPpi Keys{Platform};
+  host::EmulatedVariablePpi Variables{Platform};
+  host::EmulatedKeyProviderPpi Keys{Platform};
   Emulator(const Scattered &S) {
     Platform.SetBootMode(BOOT_ON_FLASH_UPDATE);
     Variables.SetCapsuleUpdateData(S.List);
@@ -178,7 +178,7 @@ struct Emulator {
 
 // Why the capsule-volume HOB does not describe an exact copy of Capsule; empty when it does.
 std::string HandOffMismatch(host::Platform &P, const std::vector<uint8_t> &Capsule) {
-  const auto Hobs = P.HobsOfType(EFI_HOB_TYPE_CV);
+  const auto Hobs = P.Hobs().OfType(EFI_HOB_TYPE_CV);
   if (Hobs.size() != 1) {
     return std::to_string(Hobs.size()) + " capsule-volume HOBs";
   }

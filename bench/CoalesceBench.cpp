@@ -23,8 +23,8 @@
 #include "Platform/Generic/Pei/Capsule/CapsuleDescriptors.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
 #include "bench/ColdCaches.h"
-#include "host/Platform.h"
-#include "host/VariablePpi.h"
+#include "host/platform/EmulatedVariablePpi.h"
+#include "host/platform/Platform.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ constexpr uint32_t kDenseRange = 0x22000000;  // 544 MiB, up to 3 x 64 MiB
 
 struct Emulator {
   host::Platform Platform;
-  host::VariablePpi Variables{Platform};
+  host::EmulatedVariablePpi Variables{Platform};
   Emulator() { Platform.SetBootMode(BOOT_ON_FLASH_UPDATE); }
 };
 

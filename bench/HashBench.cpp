@@ -14,7 +14,7 @@
 
 #include "crypto/hash/HashData.h"
 #include "crypto/hash/ShaExtensions.h"
-#include "host/Platform.h"
+#include "host/platform/Platform.h"
 
 namespace {
 

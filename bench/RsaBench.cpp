@@ -18,8 +18,8 @@
 #include "crypto/bignum/BigNumMontgomery.h"
 #include "crypto/bignum/BigNumRow.h"
 #include "crypto/rsa/Rsa.h"
-#include "host/ModuleImage.h"
-#include "host/Platform.h"
+#include "host/platform/ModuleImage.h"
+#include "host/platform/Platform.h"
 
 // After the module's headers: nettle's define SHA1_DIGEST_SIZE and its
 // kind as macros, which would rewrite the module's constants of those names.

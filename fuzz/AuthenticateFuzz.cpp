@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
-#include "SignedCapsule.h"
-#include "host/KeyProviderPpi.h"
-#include "host/Platform.h"
+#include "common/SignedCapsule.h"
+#include "host/platform/EmulatedKeyProviderPpi.h"
+#include "host/platform/Platform.h"
 
 namespace {
 
@@ -202,7 +202,7 @@ EFI_STATUS EFIAPI FuzzGetHobList(EFI_PEI_SERVICES **, VOID **HobList) {
 
 // The key the module ends up with for K, zero-extended to 256 bytes, or
 // false when the emulated provider cannot supply it: its GetKeySize and
-// GetKey answer as host::KeyProviderPpi does for these faults.
+// GetKey answer as host::EmulatedKeyProviderPpi does for these faults.
 bool Fetched(const KeySpec &K, std::vector<uint8_t> *Key) {
   const uint32_t Length = static_cast<uint32_t>(K.Bytes.size());
   if (K.Kind == kMissing || K.Kind == kGetKeyFails) {
@@ -297,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   gHobListCalls = 0;
   (*Platform.Services())->GetHobList = FuzzGetHobList;
 
-  host::KeyProviderPpi Provider(Platform);
+  host::EmulatedKeyProviderPpi Provider(Platform);
   for (uint32_t I = 0; I < 2; I++) {
     const KeySpec &K = In.Keys[I];
     if (K.Kind == kMissing) {

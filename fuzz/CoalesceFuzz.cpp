@@ -12,9 +12,9 @@
 
 #include "Platform/Generic/Pei/Capsule/CapsuleDescriptors.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
-#include "ReferenceCoalesce.h"
-#include "host/Platform.h"
-#include "host/VariablePpi.h"
+#include "common/ReferenceCoalesce.h"
+#include "host/platform/EmulatedVariablePpi.h"
+#include "host/platform/Platform.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ struct Reader {
 
 struct Context {
   host::Platform Platform;
-  host::VariablePpi Variables{Platform};
+  host::EmulatedVariablePpi Variables{Platform};
   Context() {
     std::string Error;
     if (!Platform.Memory().MapUser(kArena, kArenaSize, &Error)) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "crypto/bignum/BigNumModExp.h"
-#include "host/Platform.h"
+#include "host/platform/Platform.h"
 
 namespace {
 

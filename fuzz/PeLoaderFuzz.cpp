@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/PeCoff.h"
+#include "host/firmware/PeCoff.h"
 #include "platform-core/Pe32Image.h"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "crypto/rsa/Pkcs1V15Block.h"
 #include "crypto/rsa/Rsa.h"
-#include "host/Platform.h"
+#include "host/platform/Platform.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/FirmwareVolume.h"
+#include "host/firmware/FirmwareVolume.h"
 #include "platform-core/FirmwareFileSystem.h"
 #include "platform-core/MemoryMap.h"
 #include "platform-core/Pe32Image.h"

@@ -1,7 +1,7 @@
 // The file-loader PPI of the Framework, a contract of the platform: another
 // module installs it once permanent memory is available, this module waits for
-// it to shadow itself, and the emulator serves it (host/FileLoader). Only
-// FvLoadFile, its first member, is used.
+// it to shadow itself, and the emulator serves it (host/platform/EmulatedFileLoaderPpi).
+// Only FvLoadFile, its first member, is used.
 #pragma once
 
 #include "support/PeiServices.h"

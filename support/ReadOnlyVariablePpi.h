@@ -1,6 +1,6 @@
 // The read-only variable PPI, a contract of the platform: another module
 // provides it, this module reads "CapsuleUpdateData" through it, and the
-// emulator serves it (host/VariablePpi). Only GetVariable is used.
+// emulator serves it (host/platform/EmulatedVariablePpi). Only GetVariable is used.
 #pragma once
 
 #include "support/PeiServices.h"

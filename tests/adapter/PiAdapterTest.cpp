@@ -10,7 +10,7 @@
 
 #include "Platform/Generic/Pei/PiAdapter/PiAdapter.h"
 #include "common/ModuleBinding.h"
-#include "host/ModuleImage.h"
+#include "host/platform/ModuleImage.h"
 
 namespace {
 
@@ -90,18 +90,18 @@ class PiAdapter : public ::testing::TestWithParam<Module> {
 
   void InstallPiPpis(size_t Count = 2) {
     if (Count == 2) {
-      ASSERT_EQ(Platform.InstallPpi(Doubles.Descriptors), EFI_SUCCESS);
+      ASSERT_EQ(Platform.Ppis().Install(Doubles.Descriptors), EFI_SUCCESS);
     } else {
       EFI_PEI_PPI_DESCRIPTOR One = Doubles.Descriptors[0];
       One.Flags |= EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
       Alone = One;
-      ASSERT_EQ(Platform.InstallPpi(&Alone), EFI_SUCCESS);
+      ASSERT_EQ(Platform.Ppis().Install(&Alone), EFI_SUCCESS);
     }
   }
   // Enters the adapter and gives its file loader, which must be installed.
   EFI_PEI_FV_FILE_LOADER_PPI *EnterAdapter() {
     EXPECT_EQ(MODULE_ROUTINE(PiAdapterEntryPoint)(nullptr, Platform.Services()), EFI_SUCCESS);
-    return static_cast<EFI_PEI_FV_FILE_LOADER_PPI *>(Platform.FindPpi(FV_FILE_LOADER_PPI_GUID));
+    return static_cast<EFI_PEI_FV_FILE_LOADER_PPI *>(Platform.Ppis().Find(FV_FILE_LOADER_PPI_GUID));
   }
 
   host::Platform Platform;
@@ -112,16 +112,16 @@ class PiAdapter : public ::testing::TestWithParam<Module> {
 
 TEST_P(PiAdapter, EntryInstallsTheModulesPpisFromPool) {
   InstallPiPpis();
-  const size_t Before = Platform.InstalledPpiCount();
+  const size_t Before = Platform.Ppis().InstalledCount();
   EFI_PEI_FV_FILE_LOADER_PPI *Loader = EnterAdapter();
   const EFI_PEI_PPI_DESCRIPTOR *VariableDescriptor = nullptr;
-  const void *Variable = Platform.FindPpi(READ_ONLY_VARIABLE_PPI_GUID, 0, &VariableDescriptor);
+  const void *Variable = Platform.Ppis().Find(READ_ONLY_VARIABLE_PPI_GUID, 0, &VariableDescriptor);
   ASSERT_NE(Loader, nullptr);
   ASSERT_NE(Variable, nullptr);
-  EXPECT_EQ(Platform.InstalledPpiCount(), Before + 2);
+  EXPECT_EQ(Platform.Ppis().InstalledCount(), Before + 2);
   // What it installed lies in the pool it asked for, none of it in its image.
-  ASSERT_EQ(Platform.PoolBlocks().size(), 1u);
-  const uint32_t Pool = Platform.PoolBlocks()[0].Address;
+  ASSERT_EQ(Platform.MemoryServices().PoolBlocks().size(), 1u);
+  const uint32_t Pool = Platform.MemoryServices().PoolBlocks()[0].Address;
   for (const void *Address :
        {static_cast<const void *>(Loader), Variable, static_cast<const void *>(VariableDescriptor)}) {
     const uint32_t At = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Address));
@@ -142,8 +142,8 @@ TEST_P(PiAdapter, EntryAnswersWhatTheLookUpOrThePoolAnswered) {
   Platform.ClearFaults();
   Platform.InjectStatus(host::Service::InstallPpi, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(MODULE_ROUTINE(PiAdapterEntryPoint)(nullptr, Platform.Services()), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Platform.FindPpi(FV_FILE_LOADER_PPI_GUID), nullptr);
-  EXPECT_EQ(Platform.FindPpi(READ_ONLY_VARIABLE_PPI_GUID), nullptr);
+  EXPECT_EQ(Platform.Ppis().Find(FV_FILE_LOADER_PPI_GUID), nullptr);
+  EXPECT_EQ(Platform.Ppis().Find(READ_ONLY_VARIABLE_PPI_GUID), nullptr);
 }
 
 // Every answer of PI's LoadFile, warnings and errors alike, comes back as it
@@ -189,7 +189,8 @@ TEST_P(PiAdapter, FvLoadFileAnswersWhatLoadFileAnswers) {
 TEST_P(PiAdapter, GetVariableAnswersWhatPisGetVariableAnswers) {
   InstallPiPpis();
   ASSERT_NE(EnterAdapter(), nullptr);
-  const auto *Variables = static_cast<EFI_PEI_READ_ONLY_VARIABLE_PPI *>(Platform.FindPpi(READ_ONLY_VARIABLE_PPI_GUID));
+  const auto *Variables =
+      static_cast<EFI_PEI_READ_ONLY_VARIABLE_PPI *>(Platform.Ppis().Find(READ_ONLY_VARIABLE_PPI_GUID));
   ASSERT_NE(Variables, nullptr);
   const CHAR16 Name[] = u"CapsuleUpdateData";
   const EFI_GUID Vendor = {0x711C703F, 0xC285, 0x4B10, {0xA3, 0xB0, 0x36, 0xEC, 0xBD, 0x3C, 0x8B, 0xE2}};

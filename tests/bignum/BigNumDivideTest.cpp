@@ -1,7 +1,7 @@
 // Long division: the edge cases of the estimate and the add-back, and
 // quotient and remainder against OpenSSL for divisors whose top word is 1
 // (normalisation shift 31), has its top bit set (shift 0), or is random.
-#include "BigNumTestSupport.h"
+#include "common/BigNumTestSupport.h"
 
 namespace bignum_test {
 namespace {

@@ -4,7 +4,7 @@
 // exponentiation takes, and what a pool failure at each of them gives. Every
 // pool block ends where an unreadable page begins, so that a read or write
 // past one faults even where the results would stay right.
-#include "BigNumTestSupport.h"
+#include "common/BigNumTestSupport.h"
 #include "tests/common/GuardedPool.h"
 #include "tests/common/SparseWords.h"
 
@@ -239,11 +239,11 @@ TEST_P(BigNumExponentiation, SquareAddAccumulates) {
     Words R = R0;
     Words Longer = A;
     Longer.push_back(0);
-    const size_t Blocks = Platform.PoolBlocks().size();
+    const size_t Blocks = Platform.MemoryServices().PoolBlocks().size();
     ASSERT_EQ(MODULE_ROUTINE(BigNumSquareAdd)(Services(), Longer.data(), Size(Longer), R.data(), Size(R)), EFI_SUCCESS);
     EXPECT_EQ(R, FromBn(Want.get(), 2 * N + 1)) << N << " words";
-    ASSERT_EQ(Platform.PoolBlocks().size(), Blocks + 1);
-    EXPECT_EQ(Platform.PoolBlocks().back().Size, 32 * N);  // by the significant length
+    ASSERT_EQ(Platform.MemoryServices().PoolBlocks().size(), Blocks + 1);
+    EXPECT_EQ(Platform.MemoryServices().PoolBlocks().back().Size, 32 * N);  // by the significant length
   }
 }
 
@@ -345,7 +345,7 @@ TEST_P(BigNumExponentiation, RefusesAZeroOrEvenModulusBeforeTakingMemory) {
     EXPECT_EQ(ModExp(Base, {3}, Modulus, &Result), EFI_INVALID_PARAMETER) << Hex(Modulus);
     EXPECT_EQ(Result, Words{0xA5A5A5A5});
   }
-  EXPECT_TRUE(Platform.PoolBlocks().empty());
+  EXPECT_TRUE(Platform.MemoryServices().PoolBlocks().empty());
 }
 
 TEST_P(BigNumExponentiation, Exponent65537WithA2048BitModulusTakesItsPoolBlocks) {
@@ -358,7 +358,7 @@ TEST_P(BigNumExponentiation, Exponent65537WithA2048BitModulusTakesItsPoolBlocks)
   // The working block (12k + xs + 2 words), the inverse's block (a + b + 9L
   // words for the modulus against 2^32), then one block of 32n bytes for each
   // of the 17 squarings, n the accumulator's significant length.
-  const auto &Blocks = Platform.PoolBlocks();
+  const auto &Blocks = Platform.MemoryServices().PoolBlocks();
   ASSERT_EQ(Blocks.size(), 2u + 17u);
   EXPECT_EQ(Blocks[0].Size, (12u * 64 + 64 + 2) * 4);
   EXPECT_EQ(Blocks[0].Size, 3336u);
@@ -426,7 +426,7 @@ TEST_P(BigNumExponentiation, RefusesWorkingBlocksWhoseSizeWouldWrap) {
   Words R = {1, 2, 3};
   EXPECT_EQ(MODULE_ROUTINE(BigNumSquareAdd)(Services(), Long.Data(), kHuge, R.data(), 3), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(R, (Words{1, 2, 3}));
-  EXPECT_TRUE(Platform.PoolBlocks().empty());
+  EXPECT_TRUE(Platform.MemoryServices().PoolBlocks().empty());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // cases that matter and against OpenSSL on random operands of 1 to 130 words.
 #include <cstring>
 
-#include "BigNumTestSupport.h"
+#include "common/BigNumTestSupport.h"
 
 namespace bignum_test {
 namespace {

@@ -196,7 +196,7 @@ TEST_P(Authenticate, ReceivingBufferArrivesClearedAtEveryKey) {
   static KEY_PROVIDER_PPI Ppi = {{}, InspectingGetKey, InspectingGetKeySize};
   static const EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                                     &kProviderName, &Ppi};
-  ASSERT_EQ(Platform.InstallPpi(&Descriptor), EFI_SUCCESS);
+  ASSERT_EQ(Platform.Ppis().Install(&Descriptor), EFI_SUCCESS);
   EXPECT_EQ(host::StatusName(Check(Signed(0))), "EFI_SECURITY_VIOLATION");
   EXPECT_EQ(gArrivedCleared, (std::vector<bool>{true, true}));
 }
@@ -218,7 +218,7 @@ TEST_P(Authenticate, PolicyIsReadAgainBeforeEachKey) {
   uint32_t HobListCalls = 0;
   Platform.SetCallObserver([&](host::Service Which) {
     if (Which == host::Service::GetHobList && ++HobListCalls == 2) {
-      Platform.AddGuidHob(kPolicyName, {1});
+      Platform.Hobs().AddGuidHob(kPolicyName, {1});
     }
   });
   ServeKeys({Modulus(0), Modulus(1)});
@@ -236,7 +236,7 @@ struct ExpectedCall {
 
 struct ProviderCase {
   const char *Name;
-  std::function<void(host::KeyProviderPpi &)> Serve;  // the signature is key 0's
+  std::function<void(host::EmulatedKeyProviderPpi &)> Serve;  // the signature is key 0's
   EFI_STATUS Expected;
   std::vector<ExpectedCall> Calls;
 };
@@ -266,20 +266,20 @@ const ExpectedCall Size1{Member::GetKeySize, 1, 256}, Get1{Member::GetKey, 1, 25
 INSTANTIATE_TEST_SUITE_P(Cases, Provider,
                          ::testing::Combine(BothModules(),
                                             ::testing::Values(ProviderCase{"Key0Verifies",
-                                                                           [](host::KeyProviderPpi &K) {
+                                                                           [](host::EmulatedKeyProviderPpi &K) {
                                                                              K.SetKey(0, Modulus(0));
                                                                            },
                                                                            EFI_SUCCESS,
                                                                            {Size0, Get0}},
                                                               ProviderCase{"Key1VerifiesAfterKey0Fails",
-                                                                           [](host::KeyProviderPpi &K) {
+                                                                           [](host::EmulatedKeyProviderPpi &K) {
                                                                              K.SetKey(0, Modulus(1));
                                                                              K.SetKey(1, Modulus(0));
                                                                            },
                                                                            EFI_SUCCESS,
                                                                            {Size0, Get0, Size1, Get1}},
                                                               ProviderCase{"TwoFailingKeysAndKey2NeverAsked",
-                                                                           [](host::KeyProviderPpi &K) {
+                                                                           [](host::EmulatedKeyProviderPpi &K) {
                                                                              K.SetKey(0, Modulus(1));
                                                                              K.SetKey(1, Modulus(2));
                                                                              K.SetKey(2, Modulus(0));
@@ -287,19 +287,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, Provider,
                                                                            EFI_SECURITY_VIOLATION,
                                                                            {Size0, Get0, Size1, Get1}},
                                                               ProviderCase{"Key1MissingAfterKey0Fails",
-                                                                           [](host::KeyProviderPpi &K) {
+                                                                           [](host::EmulatedKeyProviderPpi &K) {
                                                                              K.SetKey(0, Modulus(1));
                                                                            },
                                                                            EFI_SECURITY_VIOLATION,
                                                                            {Size0, Get0, Size1}},
                                                               ProviderCase{"Key0MissingKey1NeverAsked",
-                                                                           [](host::KeyProviderPpi &K) {
+                                                                           [](host::EmulatedKeyProviderPpi &K) {
                                                                              K.SetKey(1, Modulus(0));
                                                                            },
                                                                            EFI_SECURITY_VIOLATION,
                                                                            {Size0}},
                                                               ProviderCase{"GetKeyFailsForKey0Key1NeverAsked",
-                                                                           [](host::KeyProviderPpi &K) {
+                                                                           [](host::EmulatedKeyProviderPpi &K) {
                                                                              K.SetKey(0, Modulus(0));
                                                                              K.SetFault(0, host::KeyFault::GetKeyFails);
                                                                              K.SetKey(1, Modulus(0));
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Provider,
                                                                            EFI_SECURITY_VIOLATION,
                                                                            {Size0, Get0}},
                                                               ProviderCase{"GetKeySizeReports257GetKeyNotCalled",
-                                                                           [](host::KeyProviderPpi &K) {
+                                                                           [](host::EmulatedKeyProviderPpi &K) {
                                                                              K.SetKey(0, Modulus(0));
                                                                              K.SetFault(0, host::KeyFault::ReportedSize,
                                                                                         257);
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Provider,
                                                                            EFI_SECURITY_VIOLATION,
                                                                            {Size0}},
                                                               ProviderCase{"GetKeySizeReports256",
-                                                                           [](host::KeyProviderPpi &K) {
+                                                                           [](host::EmulatedKeyProviderPpi &K) {
                                                                              K.SetKey(0, Modulus(0));
                                                                              K.SetFault(0, host::KeyFault::ReportedSize,
                                                                                         256);
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Provider,
                                                                            EFI_SUCCESS,
                                                                            {Size0, Get0}},
                                                               ProviderCase{"GetKeyReturns257",
-                                                                           [](host::KeyProviderPpi &K) {
+                                                                           [](host::EmulatedKeyProviderPpi &K) {
                                                                              K.SetKey(0, Modulus(0));
                                                                              K.SetFault(
                                                                                  0, host::KeyFault::GetKeyReturnsSize,
@@ -335,20 +335,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, Provider,
                                                                            {Size0, Get0}},
                                                               // A key of no bytes is the modulus 0, which
                                                               // verifies nothing; the search goes on.
-                                                              ProviderCase{"EmptyKey0ThenKey1",
-                                                                           [](host::KeyProviderPpi &K) {
-                                                                             K.SetKey(0, {});
-                                                                             K.SetKey(1, Modulus(0));
-                                                                           },
-                                                                           EFI_SUCCESS,
-                                                                           {Size0,
-                                                                            {Member::GetKey, 0, 0},
-                                                                            Size1,
-                                                                            Get1}},
+                                                              ProviderCase{
+                                                                  "EmptyKey0ThenKey1",
+                                                                  [](host::EmulatedKeyProviderPpi &K) {
+                                                                    K.SetKey(0, {});
+                                                                    K.SetKey(1, Modulus(0));
+                                                                  },
+                                                                  EFI_SUCCESS,
+                                                                  {Size0, {Member::GetKey, 0, 0}, Size1, Get1}},
                                                               // GetKey is offered the size GetKeySize reported.
                                                               ProviderCase{
                                                                   "ShortKeyOffersItsOwnSize",
-                                                                  [](host::KeyProviderPpi &K) {
+                                                                  [](host::EmulatedKeyProviderPpi &K) {
                                                                     std::vector<uint8_t> Short = Modulus(0);
                                                                     Short.resize(100);
                                                                     K.SetKey(0, Short);
@@ -422,7 +420,7 @@ TEST_P(Authenticate, PoolFailureAtEachBlock) {
   // taken: the digest, the hash context, the key record, the verifier's.
   ServeKeys({Modulus(1), Modulus(0)});
   ASSERT_EQ(Check(Signed(0)), EFI_SUCCESS);
-  const std::vector<host::PoolBlock> Blocks = Platform.PoolBlocks();
+  const std::vector<host::PoolBlock> Blocks = Platform.MemoryServices().PoolBlocks();
   ASSERT_GE(Blocks.size(), 3u);
   ASSERT_EQ(Blocks[0].Size, 32u);  // the digest comes first, before hashing
   size_t Record = 0;
@@ -457,8 +455,8 @@ TEST_P(Authenticate, HashFailureIsReturnedBeforeAnyPolicyOrKeyIsSought) {
   Platform.InjectStatus(host::Service::AllocatePool, EFI_OUT_OF_RESOURCES, 1);
   EXPECT_EQ(host::StatusName(Check(Signed(0))), "EFI_OUT_OF_RESOURCES");
   EXPECT_EQ(Platform.CallCount(host::Service::AllocatePool), 2u);
-  ASSERT_EQ(Platform.PoolBlocks().size(), 1u);
-  EXPECT_EQ(Platform.PoolBlocks()[0].Size, 32u) << "only the digest";
+  ASSERT_EQ(Platform.MemoryServices().PoolBlocks().size(), 1u);
+  EXPECT_EQ(Platform.MemoryServices().PoolBlocks()[0].Size, 32u) << "only the digest";
   EXPECT_EQ(Platform.CallCount(host::Service::GetHobList), 0u);
   EXPECT_EQ(Platform.CallCount(host::Service::LocatePpi), 0u);
   EXPECT_TRUE(Keys().Calls().empty());
@@ -470,7 +468,7 @@ TEST_P(Authenticate, VolumeIsHashedOnceWhateverTheNumberOfKeysTried) {
   ServeKeys({Modulus(1), Modulus(0)});
   ASSERT_EQ(host::StatusName(Check(Signed(0))), "EFI_SUCCESS");
   ASSERT_EQ(Asked(), (std::vector<uint32_t>{0, 1}));
-  const std::vector<host::PoolBlock> &Blocks = Platform.PoolBlocks();
+  const std::vector<host::PoolBlock> &Blocks = Platform.MemoryServices().PoolBlocks();
   EXPECT_EQ(
       std::count_if(Blocks.begin(), Blocks.end(), [](const host::PoolBlock &B) { return B.Size == kHashContextBytes; }),
       1);
@@ -478,7 +476,7 @@ TEST_P(Authenticate, VolumeIsHashedOnceWhateverTheNumberOfKeysTried) {
 
 TEST_P(Authenticate, EmptyPoolStopsBeforeHashing) {
   ServeKeys({Modulus(0)});
-  Platform.SetPoolLimit(0);
+  Platform.MemoryServices().SetPoolLimit(0);
   EXPECT_EQ(host::StatusName(Check(Signed(0))), "EFI_OUT_OF_RESOURCES");
   EXPECT_EQ(Platform.CallCount(host::Service::AllocatePool), 1u);
   EXPECT_TRUE(Asked().empty());

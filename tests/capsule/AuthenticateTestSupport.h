@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "CapsuleTestSupport.h"
-#include "SignedCapsule.h"
-#include "host/KeyProviderPpi.h"
+#include "common/SignedCapsule.h"
+#include "host/platform/EmulatedKeyProviderPpi.h"
 
 namespace capsule_test {
 
@@ -45,9 +45,9 @@ class AuthenticateEnv : public CapsuleEnv {
   }
 
   // The key provider, installed on first use: a test that wants none never asks.
-  host::KeyProviderPpi &Keys() {
+  host::EmulatedKeyProviderPpi &Keys() {
     if (Keys_ == nullptr) {
-      Keys_ = std::make_unique<host::KeyProviderPpi>(Platform);
+      Keys_ = std::make_unique<host::EmulatedKeyProviderPpi>(Platform);
     }
     return *Keys_;
   }
@@ -76,16 +76,16 @@ class AuthenticateEnv : public CapsuleEnv {
   // is decided before anything is allocated, hashed or asked for.
   void ExpectRefusedUntouched(const std::vector<uint8_t> &Bytes, EFI_STATUS Expected, const std::string &What) {
     const uint32_t Calls = Platform.TotalCalls();
-    const size_t Blocks = Platform.PoolBlocks().size();
+    const size_t Blocks = Platform.MemoryServices().PoolBlocks().size();
     const size_t ProviderCalls = Keys_ == nullptr ? 0 : Keys_->Calls().size();
     EXPECT_EQ(host::StatusName(Check(Bytes)), host::StatusName(Expected)) << What;
     EXPECT_EQ(Platform.TotalCalls(), Calls) << What;
-    EXPECT_EQ(Platform.PoolBlocks().size(), Blocks) << What;
+    EXPECT_EQ(Platform.MemoryServices().PoolBlocks().size(), Blocks) << What;
     EXPECT_EQ(Keys_ == nullptr ? 0 : Keys_->Calls().size(), ProviderCalls) << What;
   }
 
   static constexpr EFI_STATUS kNotPlaced = 0x80000015u;  // EFI_ABORTED: the test could not place the buffer
-  std::unique_ptr<host::KeyProviderPpi> Keys_;
+  std::unique_ptr<host::EmulatedKeyProviderPpi> Keys_;
 };
 
 // Table tests run each case on a platform of its own, on both backends: the

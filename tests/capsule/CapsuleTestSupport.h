@@ -15,8 +15,8 @@
 #include "Platform/Generic/Pei/Capsule/CapsuleFreeRange.h"
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
 #include "common/ModuleBinding.h"
-#include "host/Platform.h"
-#include "host/VariablePpi.h"
+#include "host/platform/EmulatedVariablePpi.h"
+#include "host/platform/Platform.h"
 
 namespace capsule_test {
 
@@ -58,7 +58,7 @@ class CapsuleEnv {
   std::vector<uint8_t> Read(uint32_t Address, uint32_t Length) { return Platform.Memory().Read(Address, Length); }
 
   host::Platform Platform;
-  host::VariablePpi Variables{Platform};
+  host::EmulatedVariablePpi Variables{Platform};
   test_common::ModuleBinding Binding;
 };
 

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "CapsuleTestSupport.h"
-#include "ReferenceCoalesce.h"
+#include "common/ReferenceCoalesce.h"
 
 namespace capsule_test {
 namespace {
@@ -211,7 +211,7 @@ class CoalesceDifferential : public ::testing::TestWithParam<std::tuple<Module, 
 
     ASSERT_TRUE(Platform.Memory().Write(L.WindowBase, L.Initial.data(), L.Initial.size()));
     Variables.SetCapsuleUpdateData(L.List);
-    const uint64_t OverlapsBefore = Platform.OverlappingCopies();
+    const uint64_t OverlapsBefore = Platform.MemoryServices().OverlappingCopies();
     VOID *MemoryBase = reinterpret_cast<VOID *>(static_cast<uintptr_t>(L.CallerBase));
     UINTN MemorySize = L.CallerSize;
     const EFI_STATUS Status = MODULE_ROUTINE(CapsuleCoalesce)(Platform.Services(), &MemoryBase, &MemorySize);
@@ -223,7 +223,7 @@ class CoalesceDifferential : public ::testing::TestWithParam<std::tuple<Module, 
     ASSERT_EQ(host::StatusName(Status), host::StatusName(Expected.Status)) << What;
     ASSERT_EQ(reinterpret_cast<uintptr_t>(MemoryBase), Expected.MemoryBase) << What;
     ASSERT_EQ(MemorySize, Expected.MemorySize) << What;
-    ASSERT_EQ(Platform.OverlappingCopies(), OverlapsBefore) << What;
+    ASSERT_EQ(Platform.MemoryServices().OverlappingCopies(), OverlapsBefore) << What;
 
     std::vector<bool> Undefined(L.WindowSize, false);
     auto Mask = [&](uint64_t From, uint64_t Length) {

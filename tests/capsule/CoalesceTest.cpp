@@ -203,12 +203,12 @@ TEST_P(Coalesce, TwoOutsideBlocksGoToTheTopBehindTheHeader) {
 
 TEST_P(Coalesce, BlockUnderTheImageMovesBelowItFirst) {
   OneArray({{kRange + 0xD00, 0x200}, {kRange + 0xA00, 0x300}});
-  Platform.SetCopyLogging(true);
+  Platform.MemoryServices().SetCopyLogging(true);
   uint32_t Base = kRange, Size = 0x1000;
   ASSERT_EQ(Run(&Base, &Size), EFI_SUCCESS);
   EXPECT_EQ(Base, kRange + 0xAF8);
   EXPECT_EQ(Read(Base, Size), ImageOf({0x200, 0x300}));
-  const std::vector<host::CopyRecord> &Copies = Platform.Copies();
+  const std::vector<host::CopyRecord> &Copies = Platform.MemoryServices().Copies();
   ASSERT_EQ(Copies.size(), 4u);
   EXPECT_EQ(Copies[0].Destination, kRange + 5 * 24);
   EXPECT_EQ(Copies[0].Source, kRange + 0xA00);
@@ -220,7 +220,7 @@ TEST_P(Coalesce, BlockUnderTheImageMovesBelowItFirst) {
   EXPECT_EQ(Copies[3].Destination, kRange + 0xD00);
   EXPECT_EQ(Copies[3].Source, kRange + 5 * 24);
   EXPECT_EQ(ReadAddress(kRange, 2), kRange + 5u * 24);
-  EXPECT_EQ(Platform.OverlappingCopies(), 0u);
+  EXPECT_EQ(Platform.MemoryServices().OverlappingCopies(), 0u);
 }
 
 TEST_P(Coalesce, FirstBlockInTheListAreaMovesAndArrivesIntact) {
@@ -255,12 +255,12 @@ TEST_P(Coalesce, ChainedArraysInTheListAreaBothMoveAndStayLinked) {
   WriteEntries(First, {Data(kBlocks, 0x100), Link(Second)});
   WriteEntries(Second, {Data(kBlocks + 0x1000, 0x80), End()});
   Variables.SetCapsuleUpdateData(First);
-  Platform.SetCopyLogging(true);
+  Platform.MemoryServices().SetCopyLogging(true);
   uint32_t Base = kRange, Size = 0x10000;
   ASSERT_EQ(Run(&Base, &Size), EFI_SUCCESS);
   EXPECT_EQ(Read(Base, Size), ImageOf({0x100, 0x80}));
   uint32_t FirstCopy = 0, SecondCopy = 0;
-  for (const host::CopyRecord &Copy : Platform.Copies()) {
+  for (const host::CopyRecord &Copy : Platform.MemoryServices().Copies()) {
     if (Copy.Source == First && Copy.Length == 48) {
       FirstCopy = Copy.Destination;
     }
@@ -280,14 +280,14 @@ TEST_P(Coalesce, LastArrayOfOnlyTheEndEntryInTheListAreaMoves) {
   WriteEntries(kLists, {Data(kBlocks, 0x100), Data(kBlocks + 0x1000, 0x80), Link(kRange + 0x18)});
   WriteEntries(kRange + 0x18, {End()});
   Variables.SetCapsuleUpdateData(kLists);
-  Platform.SetCopyLogging(true);
+  Platform.MemoryServices().SetCopyLogging(true);
   uint32_t Base = kRange, Size = 0x10000;
   ASSERT_EQ(Run(&Base, &Size), EFI_SUCCESS);
   EXPECT_EQ(Read(Base, Size), ImageOf({0x100, 0x80}));
-  ASSERT_FALSE(Platform.Copies().empty());
-  EXPECT_EQ(Platform.Copies()[0].Source, kRange + 0x18);
-  EXPECT_EQ(Platform.Copies()[0].Length, 24u);
-  EXPECT_EQ(ReadAddress(kLists, 2), Platform.Copies()[0].Destination);
+  ASSERT_FALSE(Platform.MemoryServices().Copies().empty());
+  EXPECT_EQ(Platform.MemoryServices().Copies()[0].Source, kRange + 0x18);
+  EXPECT_EQ(Platform.MemoryServices().Copies()[0].Length, 24u);
+  EXPECT_EQ(ReadAddress(kLists, 2), Platform.MemoryServices().Copies()[0].Destination);
   // The flat list: three data entries and the end entry.
   EXPECT_EQ(ReadLength(kRange, 2), 0x80u);
   EXPECT_EQ(ReadLength(kRange, 3), 0u);

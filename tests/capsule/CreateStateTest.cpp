@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "CapsuleTestSupport.h"
-#include "SignedCapsule.h"
+#include "common/SignedCapsule.h"
 
 namespace capsule_test {
 namespace {
@@ -38,14 +38,14 @@ class CreateState : public CapsuleTest {
 
   std::vector<const EFI_HOB_UEFI_CAPSULE *> CapsuleHobs() const {
     std::vector<const EFI_HOB_UEFI_CAPSULE *> Hobs;
-    for (const EFI_HOB_GENERIC_HEADER *Header : Platform.HobsOfType(EFI_HOB_TYPE_CV)) {
+    for (const EFI_HOB_GENERIC_HEADER *Header : Platform.Hobs().OfType(EFI_HOB_TYPE_CV)) {
       Hobs.push_back(reinterpret_cast<const EFI_HOB_UEFI_CAPSULE *>(Header));
     }
     return Hobs;
   }
   // The pages of the last allocation, whole.
   std::vector<uint8_t> LastPages() {
-    const host::PageAllocation &A = Platform.PageAllocations().back();
+    const host::PageAllocation &A = Platform.MemoryServices().PageAllocations().back();
     return Platform.Memory().Read(A.Address, A.Pages * kPage);
   }
 };
@@ -62,7 +62,7 @@ TEST_P(CreateState, CopiesTheDataIntoWholePagesAndDescribesItExactly) {
     const size_t HobsBefore = CapsuleHobs().size();
     const std::vector<uint8_t> Data = PlaceRecord(Case.Size, Case.Size);
     ASSERT_EQ(host::StatusName(Create()), "EFI_SUCCESS");
-    const host::PageAllocation &A = Platform.PageAllocations().back();
+    const host::PageAllocation &A = Platform.MemoryServices().PageAllocations().back();
     EXPECT_EQ(A.Pages, Case.Pages);
     EXPECT_EQ(A.MemoryType, EfiBootServicesData);
 
@@ -112,7 +112,7 @@ TEST_P(CreateState, RecordWithoutTheSignatureCallsNoService) {
     EXPECT_EQ(host::StatusName(Create()), "EFI_VOLUME_CORRUPTED");
     EXPECT_EQ(Platform.TotalCalls(), Calls);
   }
-  EXPECT_TRUE(Platform.PageAllocations().empty());
+  EXPECT_TRUE(Platform.MemoryServices().PageAllocations().empty());
   EXPECT_TRUE(CapsuleHobs().empty());
 }
 
@@ -122,14 +122,14 @@ TEST_P(CreateState, AllocatePagesErrorsAndWarningsAreReturnedWithNothingCopied) 
        {EFI_OUT_OF_RESOURCES, EFI_DEVICE_ERROR, EFI_WARN_BUFFER_TOO_SMALL, EFI_WARN_UNKNOWN_GLYPH}) {
     SCOPED_TRACE(host::StatusName(Status));
     PlaceRecord(5000);
-    const size_t Allocations = Platform.PageAllocations().size();
+    const size_t Allocations = Platform.MemoryServices().PageAllocations().size();
     const uint32_t Copies = Platform.CallCount(host::Service::CopyMem);
     Platform.InjectStatus(host::Service::AllocatePages, Status);
     EXPECT_EQ(host::StatusName(Create()), host::StatusName(Status));
     Platform.ClearFaults();
     EXPECT_EQ(Platform.CallCount(host::Service::CopyMem), Copies);
     EXPECT_EQ(Platform.CallCount(host::Service::CreateHob), 0u);
-    if (Platform.PageAllocations().size() > Allocations) {
+    if (Platform.MemoryServices().PageAllocations().size() > Allocations) {
       EXPECT_EQ(LastPages(), std::vector<uint8_t>(2 * kPage, 0));
     }
   }
@@ -154,7 +154,7 @@ TEST_P(CreateState, CreateHobWarningWithAHobStillSucceeds) {
   Platform.InjectStatus(host::Service::CreateHob, EFI_WARN_BUFFER_TOO_SMALL);
   EXPECT_EQ(host::StatusName(Create()), "EFI_SUCCESS");
   ASSERT_EQ(CapsuleHobs().size(), 1u);
-  EXPECT_EQ(CapsuleHobs()[0]->BaseAddress, Platform.PageAllocations().back().Address);
+  EXPECT_EQ(CapsuleHobs()[0]->BaseAddress, Platform.MemoryServices().PageAllocations().back().Address);
   EXPECT_EQ(CapsuleHobs()[0]->Length, 300u);
 }
 

@@ -53,7 +53,7 @@ TEST_P(KeyPolicy, DecidesWhetherTheSecondKeyIsTried) {
     Header->HobLength = Case.Front->WrittenLength;
   }
   if (Case.PolicyData) {
-    ASSERT_NE(Platform.AddGuidHob(Case.OtherName ? kNamespace : kPolicyName, *Case.PolicyData), 0u);
+    ASSERT_NE(Platform.Hobs().AddGuidHob(Case.OtherName ? kNamespace : kPolicyName, *Case.PolicyData), 0u);
   }
   if (Case.HobList == HobListAnswer::Fails) {
     Platform.InjectStatus(host::Service::GetHobList, EFI_NOT_FOUND);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Platform.h"
+#include "host/platform/Platform.h"
 
 namespace test_common {
 

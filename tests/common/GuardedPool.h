@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/Platform.h"
+#include "host/platform/Platform.h"
 
 namespace test_common {
 

@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/ModuleImage.h"
-#include "host/Platform.h"
+#include "host/platform/ModuleImage.h"
+#include "host/platform/Platform.h"
 
 namespace test_common {
 

@@ -9,7 +9,7 @@
 
 #include "flash/SlotRig.h"
 #include "flash/StoreRig.h"
-#include "host/CapsuleSigning.h"
+#include "host/scenario/CapsuleSigning.h"
 #include "platform-core/flash/BootKeyRecord.h"
 #include "tools/capsule-board/FlashImage.h"
 #include "tools/capsule-board/FlashReport.h"
@@ -111,7 +111,7 @@ TEST(FlashImage, RefusesInputsTheBoardCouldNotUse) {
       {"no volume", [](auto &In) { In.Volume.clear(); }},
       {"a volume with a bad checksum", [](auto &In) { In.Volume[60] ^= 1; }},
       {"a volume over a slot", [](auto &In) { In.Volume = MakeVolume(FLASH_SLOT_SIZE + 0x1000, 100, 1); }},
-      {"a volume shorter than its FvLength", [](auto &In) { In.Volume.resize(In.Volume.size() - 1); }},
+      {"a volume shorter than its FvLength", [](auto &In) { In.Volume.pop_back(); }},
       {"a volume longer than its FvLength", [](auto &In) { In.Volume.push_back(0); }},
   };
   for (const auto &C : Cases) {

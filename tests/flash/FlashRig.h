@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/PflashModel.h"
+#include "host/pflash/PflashModel.h"
 #include "platform-core/flash/PflashDriver.h"
 #include "platform-core/flash/VariableStore.h"
 

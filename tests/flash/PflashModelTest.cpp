@@ -3,7 +3,7 @@
 // PflashQemuTest.cpp hold the model to it), and the torn operations it makes.
 #include <gtest/gtest.h>
 
-#include "host/PflashModel.h"
+#include "host/pflash/PflashModel.h"
 
 namespace flash_test {
 namespace {

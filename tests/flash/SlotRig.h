@@ -6,7 +6,7 @@
 #include <openssl/sha.h>
 
 #include "flash/FlashRig.h"
-#include "host/FirmwareVolume.h"
+#include "host/firmware/FirmwareVolume.h"
 #include "platform-core/flash/FlashMap.h"
 #include "platform-core/flash/SlotCheck.h"
 

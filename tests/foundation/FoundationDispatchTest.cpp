@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FoundationUnderTest.h"
-#include "host/FirmwareVolume.h"
+#include "host/firmware/FirmwareVolume.h"
 #include "platform-core/PeimDispatch.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "board/Foundation.h"
 #include "board/Serial.h"
-#include "host/PhysicalMemory.h"
-#include "host/Platform.h"
+#include "host/platform/PhysicalMemory.h"
+#include "host/platform/Platform.h"
 #include "platform-core/MemoryMap.h"
 
 namespace {
@@ -51,7 +51,7 @@ class EmulatorFoundation : public foundation_test::FoundationUnderTest {
   }
   std::vector<foundation_test::ReportedCode> ReportedCodes() const override {
     std::vector<foundation_test::ReportedCode> Codes;
-    for (const host::StatusCodeRecord &R : Platform_.StatusCodes()) {
+    for (const host::StatusCodeRecord &R : Platform_.StatusCodes().Records()) {
       foundation_test::ReportedCode Code;
       Code.Type = R.Type;
       Code.Value = R.Value;

@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "HashTestSupport.h"
+#include "common/HashTestSupport.h"
 #include "crypto/hash/ShaExtensions.h"
 
 namespace hash_test {
@@ -324,10 +324,10 @@ TEST_P(HashBehaviour, BitLengthWrapsModulo2To64) {
 // HashData takes one context of the algorithm's record size from the pool.
 TEST_P(HashBehaviour, HashDataTakesOneContextFromThePool) {
   const std::vector<uint8_t> Message = RandomBytes(9, 1000);
-  const size_t BlocksBefore = Harness.Platform.PoolBlocks().size();
+  const size_t BlocksBefore = Harness.Platform.MemoryServices().PoolBlocks().size();
   ASSERT_EQ(OneShot(A(), Message), OpenSslDigest(A(), Message));
-  ASSERT_EQ(Harness.Platform.PoolBlocks().size(), BlocksBefore + 1);
-  EXPECT_EQ(Harness.Platform.PoolBlocks().back().Size, A().ContextSize);
+  ASSERT_EQ(Harness.Platform.MemoryServices().PoolBlocks().size(), BlocksBefore + 1);
+  EXPECT_EQ(Harness.Platform.MemoryServices().PoolBlocks().back().Size, A().ContextSize);
 }
 
 // When the pool gives no context, HashData says so and writes no digest.
@@ -335,9 +335,9 @@ TEST_P(HashBehaviour, HashDataWithoutPoolMemoryWritesNoDigest) {
   const std::vector<uint8_t> Message = RandomBytes(4, 100);
   for (int Way = 0; Way < 2; Way++) {
     if (Way == 0) {
-      Harness.Platform.SetPoolLimit(0);
+      Harness.Platform.MemoryServices().SetPoolLimit(0);
     } else {
-      Harness.Platform.SetPoolLimit(UINT64_MAX);
+      Harness.Platform.MemoryServices().SetPoolLimit(UINT64_MAX);
       Harness.Platform.InjectStatus(host::Service::AllocatePool, EFI_OUT_OF_RESOURCES);
     }
     Digest Out(64, 0xA5);

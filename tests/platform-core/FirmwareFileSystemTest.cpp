@@ -1,14 +1,14 @@
 // The platform core's firmware-file walker as the board runs it: the module's
 // file is the first valid PEIM file of the volume and its image the file's
 // PE32 section, with deleted files passed over, under either erase polarity.
-// The rules themselves, worded, are in tests/host/FirmwareVolumeTest.cpp,
+// The rules themselves, worded, are in tests/host/firmware/FirmwareVolumeTest.cpp,
 // which reaches the same walker through the host's wrapper.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "host/FirmwareVolume.h"
+#include "host/firmware/FirmwareVolume.h"
 #include "platform-core/FirmwareFileSystem.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The platform core's PE32 loader as the board runs it: what it refuses before
 // writing a byte (the image the board's own loader once overran), what it
 // answers the board's file loader, and a load of the smallest image it takes.
-// The rules themselves, worded, are in tests/host/PeCoffTest.cpp, which reaches
+// The rules themselves, worded, are in tests/host/firmware/PeCoffTest.cpp, which reaches
 // the same decoder through the host's wrapper.
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // verify; as the signer wrote them, or with any byte changed, they do not.
 #include <openssl/rand.h>
 
-#include "RsaTestSupport.h"
+#include "common/RsaTestSupport.h"
 
 namespace rsa_test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "RsaTestSupport.h"
+#include "common/RsaTestSupport.h"
 
 namespace rsa_test {
 namespace {
@@ -113,9 +113,9 @@ TEST_P(RsaVerify, PaddingSchemeIsJudgedAfterTheExponentiationAndBeforeTheDigest)
   const Bytes D = Sha256Digest();
   const Bytes Signature = ValidSignature(Key, D);
   for (UINT32 Padding : {0u, 2u}) {
-    const size_t Before = Platform.PoolBlocks().size();
+    const size_t Before = Platform.MemoryServices().PoolBlocks().size();
     EXPECT_EQ(Verify(Key, D, Signature, 2, Padding), EFI_UNSUPPORTED) << Padding;
-    EXPECT_EQ(Platform.PoolBlocks().size(), Before + 2 + 19) << "the exponentiation ran";
+    EXPECT_EQ(Platform.MemoryServices().PoolBlocks().size(), Before + 2 + 19) << "the exponentiation ran";
   }
   EXPECT_EQ(Verify(Key, D, Signature, 2, 0, 20), EFI_UNSUPPORTED);  // padding before the digest length
 }
@@ -143,9 +143,9 @@ TEST_P(RsaVerify, ElevenWordsAreTooShortForSha1AfterTheExponentiation) {
   const Bytes D = Digest(EVP_sha1(), Bytes{'a', 'b', 'c'});
   const Bytes T = Concat(Sha1Prefix(), D);
   TestKey Eleven = SmallKey(352);
-  const size_t Before = Platform.PoolBlocks().size();
+  const size_t Before = Platform.MemoryServices().PoolBlocks().size();
   EXPECT_EQ(Verify(Eleven, D, Bytes(44, 0x00), 1), EFI_INVALID_PARAMETER);
-  EXPECT_GT(Platform.PoolBlocks().size(), Before + 2) << "the exponentiation ran first";
+  EXPECT_GT(Platform.MemoryServices().PoolBlocks().size(), Before + 2) << "the exponentiation ran first";
   TestKey Twelve = SmallKey(384);
   ASSERT_EQ(Twelve.Bytes(), 48u);
   EXPECT_EQ(Verify(Twelve, D, Twelve.SignBlock(EncodedBlock(48 - 3 - T.size(), T)), 1), EFI_SUCCESS);
@@ -220,7 +220,7 @@ TEST_P(RsaVerify, TakesTwoBuffersOfTheModulusSizeAndTheExponentiationsBlocks) {
   TestKey &Key = Key2048();
   const Bytes D = Sha256Digest();
   ASSERT_EQ(Verify(Key, D, ValidSignature(Key, D)), EFI_SUCCESS);
-  const auto &Blocks = Platform.PoolBlocks();
+  const auto &Blocks = Platform.MemoryServices().PoolBlocks();
   ASSERT_EQ(Blocks.size(), 2u + 19u);
   EXPECT_EQ(Blocks[0].Size, 256u);
   EXPECT_EQ(Blocks[1].Size, 256u);
@@ -309,7 +309,7 @@ TEST_P(RsaVerify, RefusesAModulusWhoseBytesWouldWrapBeforeReadingAnything) {
     EXPECT_EQ(MODULE_ROUTINE(RsaPkcs1Verify)(Services(), &Modulus, Nothing, 32, Nothing, 2, 1), EFI_OUT_OF_RESOURCES)
         << Count;
   }
-  EXPECT_TRUE(Platform.PoolBlocks().empty());
+  EXPECT_TRUE(Platform.MemoryServices().PoolBlocks().empty());
   munmap(Map, Page);
 }
 

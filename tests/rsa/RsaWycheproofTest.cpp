@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "RsaTestSupport.h"
+#include "common/RsaTestSupport.h"
 
 namespace rsa_test {
 namespace {

@@ -14,8 +14,8 @@
 #include <chrono>
 #include <thread>
 
-#include "host/Boot.h"
-#include "host/FileLoader.h"
+#include "host/platform/Boot.h"
+#include "host/platform/EmulatedFileLoaderPpi.h"
 
 namespace shadow_test {
 namespace {
@@ -39,7 +39,7 @@ constexpr char kSetUpFailed = 'E';
       (void)!write(Report, &kReInstallEntered, 1);
     }
   });
-  host::FileLoader Loader(Platform);
+  host::EmulatedFileLoaderPpi Loader(Platform);
   (void)Loader.Install();
   (void)!write(Report, &kReturned, 1);
   _exit(3);

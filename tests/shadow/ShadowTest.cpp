@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "Platform/Generic/Pei/Capsule/CapsulePpi.h"
-#include "capsule/SignedCapsule.h"
-#include "host/Boot.h"
-#include "host/FileLoader.h"
-#include "host/KeyProviderPpi.h"
+#include "common/SignedCapsule.h"
+#include "host/platform/Boot.h"
+#include "host/platform/EmulatedFileLoaderPpi.h"
+#include "host/platform/EmulatedKeyProviderPpi.h"
 
 namespace shadow_test {
 namespace {
@@ -41,7 +41,7 @@ class ShadowTest : public ::testing::Test {
   }
   const EFI_PEI_PPI_DESCRIPTOR *Published() const {
     const EFI_PEI_PPI_DESCRIPTOR *Descriptor = nullptr;
-    Platform.FindPpi(host::kCapsulePpiGuid, 0, &Descriptor);
+    Platform.Ppis().Find(host::kCapsulePpiGuid, 0, &Descriptor);
     return Descriptor;
   }
   // The copy the file loader made last.
@@ -72,7 +72,7 @@ class ShadowTest : public ::testing::Test {
   }
 
   host::Platform Platform;
-  host::FileLoader Loader{Platform};
+  host::EmulatedFileLoaderPpi Loader{Platform};
   std::unique_ptr<host::FlashModule> Flash;
 };
 
@@ -91,7 +91,7 @@ TEST_F(ShadowTest, EntryPublishesCapsulePpiFromFlash) {
 
 TEST_F(ShadowTest, EntryRegistersTheShadowNotificationInAPoolRecord) {
   ASSERT_EQ(Flash->Enter(), EFI_SUCCESS);
-  const auto Notifies = Platform.NotifyDescriptors();
+  const auto Notifies = Platform.Ppis().NotifyDescriptors();
   ASSERT_EQ(Notifies.size(), 1u);
   const EFI_PEI_NOTIFY_DESCRIPTOR *Notify = Notifies[0];
   EXPECT_EQ(Notify->Flags, kNotifyLast);
@@ -99,22 +99,22 @@ TEST_F(ShadowTest, EntryRegistersTheShadowNotificationInAPoolRecord) {
   EXPECT_EQ(reinterpret_cast<void *>(Notify->Notify), InFlash().Symbol("CapsuleShadowNotify"));
   // The record around the descriptor: "capp", the file header, then the descriptor.
   const uint8_t *Record = reinterpret_cast<const uint8_t *>(Notify) - 8;
-  ASSERT_EQ(Platform.PoolBlocks().size(), 1u);
-  EXPECT_EQ(Platform.PoolBlocks()[0].Address, reinterpret_cast<uintptr_t>(Record));
-  EXPECT_EQ(Platform.PoolBlocks()[0].Size, 20u);
+  ASSERT_EQ(Platform.MemoryServices().PoolBlocks().size(), 1u);
+  EXPECT_EQ(Platform.MemoryServices().PoolBlocks()[0].Address, reinterpret_cast<uintptr_t>(Record));
+  EXPECT_EQ(Platform.MemoryServices().PoolBlocks()[0].Size, 20u);
   uint32_t Signature, FileHeader;
   std::memcpy(&Signature, Record, 4);
   std::memcpy(&FileHeader, Record + 4, 4);
   EXPECT_EQ(Signature, kCappSignature);
   EXPECT_EQ(FileHeader, reinterpret_cast<uintptr_t>(Flash->FileHeader()));
-  EXPECT_TRUE(Platform.NotifyRuns().empty());  // no file loader yet
+  EXPECT_TRUE(Platform.Ppis().NotifyRuns().empty());  // no file loader yet
 }
 
 TEST_F(ShadowTest, FileLoaderShadowsIntoARelocatedCopy) {
   EnterAndShadow();
-  ASSERT_EQ(Platform.NotifyRuns().size(), 1u);
-  EXPECT_EQ(Platform.NotifyRuns()[0].Status, EFI_SUCCESS);
-  EXPECT_EQ(Platform.NotifyRuns()[0].Ppi, Loader.Ppi());
+  ASSERT_EQ(Platform.Ppis().NotifyRuns().size(), 1u);
+  EXPECT_EQ(Platform.Ppis().NotifyRuns()[0].Status, EFI_SUCCESS);
+  EXPECT_EQ(Platform.Ppis().NotifyRuns()[0].Ppi, Loader.Ppi());
   const host::LoadedImage &Loaded = Loader.LoadedImages()[0];
   EXPECT_EQ(Loaded.FileHeader, reinterpret_cast<uintptr_t>(Flash->FileHeader()));
   std::unique_ptr<host::ModuleImage> Copy = LastCopy();
@@ -134,7 +134,7 @@ TEST_F(ShadowTest, FileLoaderShadowsIntoARelocatedCopy) {
   EXPECT_TRUE(Copy->Contains(Descriptor->Guid, sizeof(EFI_GUID)));
   ExpectServicesOf(*Copy, Descriptor->Ppi);
   // Re-installed in place of the flash one, not beside it.
-  EXPECT_EQ(Platform.FindPpi(host::kCapsulePpiGuid, 1), nullptr);
+  EXPECT_EQ(Platform.Ppis().Find(host::kCapsulePpiGuid, 1), nullptr);
 }
 
 TEST_F(ShadowTest, ServiceLocatedAfterShadowingRunsInsideTheCopy) {
@@ -163,7 +163,7 @@ TEST_F(ShadowTest, AuthenticateAndCreateStateRunInsideTheCopyWithTheFlashUnreada
   EnterAndShadow();
   std::unique_ptr<host::ModuleImage> Copy = LastCopy();
   ASSERT_NE(Copy, nullptr);
-  const auto *Ppi = static_cast<const CAPSULE_PPI *>(Platform.FindPpi(host::kCapsulePpiGuid));
+  const auto *Ppi = static_cast<const CAPSULE_PPI *>(Platform.Ppis().Find(host::kCapsulePpiGuid));
   ASSERT_NE(Ppi, nullptr);
   ASSERT_TRUE(Copy->Contains(reinterpret_cast<void *>(Ppi->CapsuleAuthenticate)));
   ASSERT_TRUE(Copy->Contains(reinterpret_cast<void *>(Ppi->CapsuleCreateState)));
@@ -177,7 +177,7 @@ TEST_F(ShadowTest, AuthenticateAndCreateStateRunInsideTheCopyWithTheFlashUnreada
   std::string Error;
   ASSERT_TRUE(Platform.Memory().MapUser(kRecord, Record.size(), &Error)) << Error;
   std::memcpy(host::PhysicalMemory::At(kRecord), Record.data(), Record.size());
-  host::KeyProviderPpi Keys(Platform);
+  host::EmulatedKeyProviderPpi Keys(Platform);
   Keys.SetKey(0, capsule_test::CachedKey(0).ModulusLittleEndian());
   Keys.SetKey(1, capsule_test::CachedKey(1).ModulusLittleEndian());
 
@@ -192,7 +192,7 @@ TEST_F(ShadowTest, AuthenticateAndCreateStateRunInsideTheCopyWithTheFlashUnreada
   EXPECT_EQ(host::StatusName(Authenticated), "EFI_SUCCESS");
   EXPECT_EQ(Keys.IndexesAsked(), (std::vector<uint32_t>{0, 1}));
   EXPECT_EQ(host::StatusName(Created), "EFI_SUCCESS");
-  const auto Hobs = Platform.HobsOfType(EFI_HOB_TYPE_CV);
+  const auto Hobs = Platform.Hobs().OfType(EFI_HOB_TYPE_CV);
   ASSERT_EQ(Hobs.size(), 1u);
   const auto *Hob = reinterpret_cast<const EFI_HOB_UEFI_CAPSULE *>(Hobs[0]);
   EXPECT_EQ(Hob->Length, Capsule.size());
@@ -203,8 +203,8 @@ TEST_F(ShadowTest, S3ResumeStaysInFlash) {
   Platform.SetBootMode(BOOT_ON_S3_RESUME);
   ASSERT_EQ(Flash->Enter(), EFI_SUCCESS);
   ASSERT_EQ(Loader.Install(), EFI_SUCCESS);
-  ASSERT_EQ(Platform.NotifyRuns().size(), 1u);
-  EXPECT_EQ(Platform.NotifyRuns()[0].Status, EFI_SUCCESS);
+  ASSERT_EQ(Platform.Ppis().NotifyRuns().size(), 1u);
+  EXPECT_EQ(Platform.Ppis().NotifyRuns()[0].Status, EFI_SUCCESS);
   EXPECT_EQ(Platform.CallCount(host::Service::FvLoadFile), 0u);
   EXPECT_TRUE(Loader.LoadedImages().empty());
   EXPECT_EQ(Published(), FlashDescriptor());
@@ -215,9 +215,9 @@ TEST_F(ShadowTest, EnteringTheCopyCallsNoService) {
   EnterAndShadow();
   const host::LoadedImage Loaded = Loader.LoadedImages()[0];
   const uint32_t CallsBefore = Platform.TotalCalls();
-  const size_t PpisBefore = Platform.InstalledPpiCount();
-  const size_t NotifiesBefore = Platform.NotifyCount();
-  const uint64_t PoolBefore = Platform.PoolBytesUsed();
+  const size_t PpisBefore = Platform.Ppis().InstalledCount();
+  const size_t NotifiesBefore = Platform.Ppis().NotifyCount();
+  const uint64_t PoolBefore = Platform.MemoryServices().PoolBytesUsed();
   // A table without a single service: any call through it would fault.
   EFI_PEI_SERVICES Empty;
   std::memset(&Empty, 0, sizeof(Empty));
@@ -226,9 +226,9 @@ TEST_F(ShadowTest, EnteringTheCopyCallsNoService) {
   EXPECT_EQ(Entry(Flash->FileHeader(), &EmptyPointer), EFI_SUCCESS);
   EXPECT_EQ(Entry(Flash->FileHeader(), Platform.Services()), EFI_SUCCESS);
   EXPECT_EQ(Platform.TotalCalls(), CallsBefore);
-  EXPECT_EQ(Platform.InstalledPpiCount(), PpisBefore);
-  EXPECT_EQ(Platform.NotifyCount(), NotifiesBefore);
-  EXPECT_EQ(Platform.PoolBytesUsed(), PoolBefore);
+  EXPECT_EQ(Platform.Ppis().InstalledCount(), PpisBefore);
+  EXPECT_EQ(Platform.Ppis().NotifyCount(), NotifiesBefore);
+  EXPECT_EQ(Platform.MemoryServices().PoolBytesUsed(), PoolBefore);
 }
 
 TEST_F(ShadowTest, AllocatePoolFailureLeavesCapsulePpiInstalledAndNothingRegistered) {
@@ -237,7 +237,7 @@ TEST_F(ShadowTest, AllocatePoolFailureLeavesCapsulePpiInstalledAndNothingRegiste
     Platform.InjectStatus(host::Service::AllocatePool, Failure);
     EXPECT_EQ(Flash->Enter(), Failure);
     EXPECT_EQ(Published(), FlashDescriptor());
-    EXPECT_EQ(Platform.NotifyCount(), 0u);
+    EXPECT_EQ(Platform.Ppis().NotifyCount(), 0u);
     EXPECT_EQ(Platform.CallCount(host::Service::NotifyPpi), 0u);
   }
 }
@@ -246,7 +246,7 @@ TEST_F(ShadowTest, InstallPpiFailureAtEntryIsIgnored) {
   Platform.InjectStatus(host::Service::InstallPpi, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Flash->Enter(), EFI_SUCCESS);
   EXPECT_EQ(Published(), nullptr);
-  EXPECT_EQ(Platform.NotifyCount(), 1u);
+  EXPECT_EQ(Platform.Ppis().NotifyCount(), 1u);
 }
 
 // A failing step of the callback: its status comes back, nothing is loaded
@@ -264,8 +264,8 @@ TEST_P(ShadowCallbackFailure, ReturnsTheStatusAndStaysInFlash) {
   ASSERT_EQ(Flash->Enter(), EFI_SUCCESS);
   Platform.InjectStatus(F.Which, F.Status);
   ASSERT_EQ(Loader.Install(), EFI_SUCCESS);
-  ASSERT_EQ(Platform.NotifyRuns().size(), 1u);
-  EXPECT_EQ(Platform.NotifyRuns()[0].Status, F.Status);
+  ASSERT_EQ(Platform.Ppis().NotifyRuns().size(), 1u);
+  EXPECT_EQ(Platform.Ppis().NotifyRuns()[0].Status, F.Status);
   EXPECT_EQ(Loader.LoadedImages().size(), F.Loads ? 1u : 0u);
   EXPECT_EQ(Published(), FlashDescriptor());
   EXPECT_EQ(ShadowedFlag(InFlash()), 0);
@@ -300,8 +300,8 @@ TEST_F(ShadowTest, LocatePpiFailureReportsTheAssertionAndTraps) {
   // The trap came from the module's code in flash, and the module went on.
   EXPECT_TRUE(InFlash().Contains(host::PhysicalMemory::At(host::Platform::LastBreakpointAddress())));
   EXPECT_EQ(*host::PhysicalMemory::At(host::Platform::LastBreakpointAddress()), 0xCC);  // INT 3
-  ASSERT_EQ(Platform.StatusCodes().size(), 1u);
-  const host::StatusCodeRecord &R = Platform.StatusCodes()[0];
+  ASSERT_EQ(Platform.StatusCodes().Records().size(), 1u);
+  const host::StatusCodeRecord &R = Platform.StatusCodes().Records()[0];
   test_common::ExpectAssertStatusCode(R);
 
   const std::vector<uint8_t> Expected =
@@ -312,8 +312,8 @@ TEST_F(ShadowTest, LocatePpiFailureReportsTheAssertionAndTraps) {
 
   // Resumed after the trap: no unset descriptor goes to ReInstallPpi.
   EXPECT_EQ(Platform.CallCount(host::Service::ReInstallPpi), 0u);
-  ASSERT_EQ(Platform.NotifyRuns().size(), 1u);
-  EXPECT_EQ(Platform.NotifyRuns()[0].Status, EFI_NOT_FOUND);
+  ASSERT_EQ(Platform.Ppis().NotifyRuns().size(), 1u);
+  EXPECT_EQ(Platform.Ppis().NotifyRuns()[0].Status, EFI_NOT_FOUND);
   // The copy's flag is set before the look-up, so it stays set; its services stay unused.
   std::unique_ptr<host::ModuleImage> Copy = LastCopy();
   ASSERT_NE(Copy, nullptr);
@@ -323,16 +323,16 @@ TEST_F(ShadowTest, LocatePpiFailureReportsTheAssertionAndTraps) {
 
 TEST_F(ShadowTest, BadRecordSignatureTrapsThenShadowsAnyway) {
   ASSERT_EQ(Flash->Enter(), EFI_SUCCESS);
-  ASSERT_EQ(Platform.NotifyDescriptors().size(), 1u);
+  ASSERT_EQ(Platform.Ppis().NotifyDescriptors().size(), 1u);
   auto *Record =
-      reinterpret_cast<uint8_t *>(const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(Platform.NotifyDescriptors()[0])) - 8;
+      reinterpret_cast<uint8_t *>(const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(Platform.Ppis().NotifyDescriptors()[0])) - 8;
   const uint32_t Wrong = 0x70706164;  // "dapp"
   std::memcpy(Record, &Wrong, 4);
   const uint32_t TrapsBefore = host::Platform::BreakpointCount();
   ASSERT_EQ(Loader.Install(), EFI_SUCCESS);
   EXPECT_EQ(host::Platform::BreakpointCount(), TrapsBefore + 1);
   EXPECT_TRUE(InFlash().Contains(host::PhysicalMemory::At(host::Platform::LastBreakpointAddress())));
-  EXPECT_TRUE(Platform.StatusCodes().empty());
+  EXPECT_TRUE(Platform.StatusCodes().Records().empty());
   ASSERT_EQ(Loader.LoadedImages().size(), 1u);
   std::unique_ptr<host::ModuleImage> Copy = LastCopy();
   ASSERT_NE(Copy, nullptr);
@@ -362,16 +362,16 @@ TEST_F(ShadowTest, WarningsPassAsSuccess) {
   std::unique_ptr<host::ModuleImage> Copy = LastCopy();
   ASSERT_NE(Copy, nullptr);
   EXPECT_EQ(Published(), Copy->Symbol("CapsulePpiDescriptor"));
-  EXPECT_EQ(Platform.NotifyRuns().back().Status, EFI_SUCCESS);
-  EXPECT_TRUE(Platform.StatusCodes().empty());
+  EXPECT_EQ(Platform.Ppis().NotifyRuns().back().Status, EFI_SUCCESS);
+  EXPECT_TRUE(Platform.StatusCodes().Records().empty());
 }
 
 TEST_F(ShadowTest, ReInstallPpiWarningIsTheCallbackResult) {
   ASSERT_EQ(Flash->Enter(), EFI_SUCCESS);
   Platform.InjectStatus(host::Service::ReInstallPpi, EFI_WARN_DELETE_FAILURE);
   ASSERT_EQ(Loader.Install(), EFI_SUCCESS);
-  ASSERT_EQ(Platform.NotifyRuns().size(), 1u);
-  EXPECT_EQ(Platform.NotifyRuns()[0].Status, EFI_WARN_DELETE_FAILURE);
+  ASSERT_EQ(Platform.Ppis().NotifyRuns().size(), 1u);
+  EXPECT_EQ(Platform.Ppis().NotifyRuns()[0].Status, EFI_WARN_DELETE_FAILURE);
   std::unique_ptr<host::ModuleImage> Copy = LastCopy();
   ASSERT_NE(Copy, nullptr);
   EXPECT_EQ(Published(), Copy->Symbol("CapsulePpiDescriptor"));

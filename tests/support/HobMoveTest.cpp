@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/ModuleBinding.h"
-#include "host/Platform.h"
+#include "host/platform/Platform.h"
 #include "support/Hob.h"
 #include "support/Memory.h"
 

@@ -9,7 +9,7 @@
 
 #include "common/AssertRecord.h"
 #include "common/ModuleBinding.h"
-#include "host/Platform.h"
+#include "host/platform/Platform.h"
 #include "support/AsciiString.h"
 #include "support/Assert.h"
 #include "support/Hob.h"
@@ -248,8 +248,8 @@ TEST_P(Support, AssertRecordOneByteTooSmallWritesNothing) {
 TEST_P(Support, ReportAssertSendsUnrecoveredErrorCodeThenTraps) {
   const uint32_t TrapsBefore = host::Platform::BreakpointCount();
   MODULE_ROUTINE(ReportAssert)(Platform.Services(), "./a/b", 77, "x != 0");
-  ASSERT_EQ(Platform.StatusCodes().size(), 1u);
-  const host::StatusCodeRecord &R = Platform.StatusCodes()[0];
+  ASSERT_EQ(Platform.StatusCodes().Records().size(), 1u);
+  const host::StatusCodeRecord &R = Platform.StatusCodes().Records()[0];
   test_common::ExpectAssertStatusCode(R);
   // The listener receives HeaderSize + Size bytes; the bytes the record does not
   // write are cleared rather than left as stack contents.
@@ -263,12 +263,12 @@ TEST(Pool, AllocReturnsNullWhenThePoolRefuses) {
   host::Platform Platform;
   void *Block = PoolAlloc(Platform.Services(), 40);
   ASSERT_NE(Block, nullptr);
-  ASSERT_EQ(Platform.PoolBlocks().size(), 1u);
-  EXPECT_EQ(Platform.PoolBlocks()[0].Size, 40u);
+  ASSERT_EQ(Platform.MemoryServices().PoolBlocks().size(), 1u);
+  EXPECT_EQ(Platform.MemoryServices().PoolBlocks()[0].Size, 40u);
   Platform.InjectStatus(host::Service::AllocatePool, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(PoolAlloc(Platform.Services(), 8), nullptr);
   Platform.ClearFaults();
-  Platform.SetPoolLimit(16);
+  Platform.MemoryServices().SetPoolLimit(16);
   EXPECT_EQ(PoolAlloc(Platform.Services(), 24), nullptr);
   EXPECT_NE(PoolAlloc(Platform.Services(), 16), nullptr);
   PoolFree(Block);

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 
 namespace tools_test {
 namespace {

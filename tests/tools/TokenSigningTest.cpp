@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 
 namespace tools_test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 
 namespace tools_test {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "CapsuleToolTestSupport.h"
-#include "host/ModuleImage.h"
+#include "common/ToolFolder.h"
+#include "host/platform/ModuleImage.h"
 
 namespace tools_test {
 namespace {

@@ -5,7 +5,7 @@
 // The output itself is the same either way.
 #include <string>
 
-#include "CapsuleToolTestSupport.h"
+#include "common/ToolFolder.h"
 
 namespace tools_test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "host/StatusName.h"
+#include "host/platform/StatusName.h"
 #include "platform-core/StatusNames.h"
 #include "tools/common/GatherCapture.h"
 #include "tools/common/GatherMapSvg.h"

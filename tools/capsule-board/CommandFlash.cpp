@@ -6,7 +6,7 @@
 // unusable input.
 #include <cstdio>
 
-#include "host/CapsuleUpdate.h"
+#include "host/scenario/CapsuleUpdate.h"
 #include "tools/capsule-board/FlashFiles.h"
 #include "tools/capsule-board/FlashImage.h"
 #include "tools/common/CommandRegistry.h"

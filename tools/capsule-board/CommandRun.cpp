@@ -24,9 +24,9 @@
 #include <sstream>
 
 #include "board/BoardMemoryMap.h"
-#include "host/CapsuleScatter.h"
-#include "host/CapsuleSigning.h"
-#include "host/CapsuleUpdate.h"
+#include "host/scenario/CapsuleScatter.h"
+#include "host/scenario/CapsuleSigning.h"
+#include "host/scenario/CapsuleUpdate.h"
 #include "tools/capsule-board/BoardCommon.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/InputLimits.h"

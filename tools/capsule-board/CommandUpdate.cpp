@@ -14,7 +14,7 @@
 #include <random>
 
 #include "board/BoardMemoryMap.h"
-#include "host/PflashModel.h"
+#include "host/pflash/PflashModel.h"
 #include "platform-core/flash/FlashMap.h"
 #include "platform-core/flash/VolumeHeader.h"
 #include "tools/capsule-board/BoardCommon.h"

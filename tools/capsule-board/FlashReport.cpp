@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/Guid.h"
+#include "host/firmware/Guid.h"
 #include "platform-core/flash/BootKeyRecord.h"
 #include "platform-core/flash/FlashMap.h"
 #include "platform-core/flash/SlotCheck.h"

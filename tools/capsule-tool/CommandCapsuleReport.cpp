@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "Platform/Generic/Pei/Capsule/CapsuleTrailer.h"
-#include "host/FirmwareVolume.h"
-#include "host/Platform.h"
+#include "host/firmware/FirmwareVolume.h"
+#include "host/platform/Platform.h"
 #include "tools/capsule-tool/CapsuleFraming.h"
 #include "tools/capsule-tool/ModuleAuthenticate.h"
 #include "tools/capsule-tool/ModuleDigest.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "host/CapsuleScatter.h"
+#include "host/scenario/CapsuleScatter.h"
 #include "support/PeiServices.h"
 #include "tools/capsule-tool/ToolInputs.h"
 #include "tools/common/CommandRegistry.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/StatusName.h"
+#include "host/platform/StatusName.h"
 #include "tools/capsule-tool/ModuleAuthenticate.h"
 #include "tools/capsule-tool/ToolInputs.h"
 #include "tools/common/CommandRegistry.h"

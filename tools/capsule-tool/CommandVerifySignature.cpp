@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crypto/rsa/Rsa.h"
-#include "host/Platform.h"
+#include "host/platform/Platform.h"
 #include "tools/capsule-tool/ModuleDigest.h"
 #include "tools/capsule-tool/ToolInputs.h"
 #include "tools/common/CommandRegistry.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/FirmwareVolume.h"
+#include "host/firmware/FirmwareVolume.h"
 #include "tools/capsule-tool/ToolInputs.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/OutputFile.h"

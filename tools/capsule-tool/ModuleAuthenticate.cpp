@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
-#include "host/FaultGuard.h"
-#include "host/KeyProviderPpi.h"
-#include "host/ModuleImage.h"
+#include "host/platform/EmulatedKeyProviderPpi.h"
+#include "host/platform/FaultGuard.h"
+#include "host/platform/ModuleImage.h"
 #include "tools/capsule-tool/ToolInputs.h"
 #include "tools/common/KeySetup.h"
 
@@ -43,7 +43,7 @@ ModuleVerdict AuthenticateWithModule(const std::vector<uint8_t> &Capsule,
   if (Authenticate == nullptr) {
     return Unusable("the module's image exports no CapsuleAuthenticate");
   }
-  host::KeyProviderPpi Provider(Platform);
+  host::EmulatedKeyProviderPpi Provider(Platform);
   ServeKeys(Provider, Moduli);
   if (PrimaryOnly && !AddKeyPolicyHob(Platform, true)) {
     return Unusable("the emulator's HOB list has no room for the key-policy HOB");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/CapsuleSigning.h"
+#include "host/scenario/CapsuleSigning.h"
 #include "tools/common/Fingerprint.h"
 #include "tools/common/InputFile.h"
 #include "tools/common/InputLimits.h"

@@ -71,13 +71,13 @@ void GatherRecorder::Begin(host::Platform &P, uint64_t RangeBase, uint64_t Range
   if (HasList) {
     WalkDescriptorList(P.Memory(), ListAddress, &Record_);
   }
-  FirstCopy_ = P.Copies().size();
-  P.SetCopyLogging(true);
+  FirstCopy_ = P.MemoryServices().Copies().size();
+  P.MemoryServices().SetCopyLogging(true);
 }
 
 GatherRecord GatherRecorder::End(EFI_STATUS Status, uint64_t MemoryBase, uint64_t MemorySize) {
-  Platform_->SetCopyLogging(false);
-  const std::vector<host::CopyRecord> &Copies = Platform_->Copies();
+  Platform_->MemoryServices().SetCopyLogging(false);
+  const std::vector<host::CopyRecord> &Copies = Platform_->MemoryServices().Copies();
   Record_.Copies.assign(Copies.begin() + static_cast<std::ptrdiff_t>(FirstCopy_), Copies.end());
   Record_.Status = Status;
   Record_.MemoryBase = MemoryBase;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "host/Platform.h"
+#include "host/platform/Platform.h"
 #include "tools/common/GatherMap.h"
 
 namespace tools {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "host/MemoryServices.h"
+#include "host/platform/MemoryServices.h"
 #include "support/Base.h"
 
 namespace tools {

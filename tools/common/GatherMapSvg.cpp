@@ -6,7 +6,7 @@
 #include <map>
 #include <tuple>
 
-#include "host/StatusName.h"
+#include "host/platform/StatusName.h"
 #include "tools/common/OutputFile.h"
 
 namespace tools {

@@ -1,8 +1,8 @@
 #include "tools/common/InputLimits.h"
 
 #include "board/BoardMemoryMap.h"
-#include "host/CapsuleSigning.h"
-#include "host/Platform.h"
+#include "host/platform/Platform.h"
+#include "host/scenario/CapsuleSigning.h"
 #include "platform-core/flash/FlashMap.h"
 
 namespace tools {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/CapsuleSigning.h"
+#include "host/scenario/CapsuleSigning.h"
 #include "tools/common/InputLimits.h"
 
 namespace tools {

@@ -1,6 +1,6 @@
 #include "tools/common/KeySetup.h"
 
-#include "host/CapsuleSigning.h"
+#include "host/scenario/CapsuleSigning.h"
 #include "support/KeyPolicyHob.h"
 #include "tools/common/KeyFile.h"
 
@@ -22,7 +22,7 @@ bool ReadKeyModuli(const std::vector<std::string> &Paths, std::vector<std::vecto
   return true;
 }
 
-void ServeKeys(host::KeyProviderPpi &Provider, const std::vector<std::vector<uint8_t>> &Moduli) {
+void ServeKeys(host::EmulatedKeyProviderPpi &Provider, const std::vector<std::vector<uint8_t>> &Moduli) {
   for (size_t I = 0; I < Moduli.size(); I++) {
     Provider.SetKey(static_cast<uint32_t>(I), Moduli[I]);
   }
@@ -32,7 +32,7 @@ bool AddKeyPolicyHob(host::Platform &P, bool PrimaryOnly) {
   KEY_POLICY_HOB_DATA Policy = {};
   Policy.PrimaryKeyOnly = PrimaryOnly ? 1 : 0;
   const auto *Bytes = reinterpret_cast<const uint8_t *>(&Policy);
-  return P.AddGuidHob(KeyPolicyHobGuid, std::vector<uint8_t>(Bytes, Bytes + sizeof(Policy))) != 0;
+  return P.Hobs().AddGuidHob(KeyPolicyHobGuid, std::vector<uint8_t>(Bytes, Bytes + sizeof(Policy))) != 0;
 }
 
 }  // namespace tools

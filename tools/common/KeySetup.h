@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/KeyProviderPpi.h"
-#include "host/Platform.h"
+#include "host/platform/EmulatedKeyProviderPpi.h"
+#include "host/platform/Platform.h"
 
 namespace tools {
 
@@ -24,7 +24,7 @@ bool ReadKeyModuli(const std::vector<std::string> &Paths, std::vector<std::vecto
                    std::string *Error);
 
 // Serves Moduli[I] as key I through Provider.
-void ServeKeys(host::KeyProviderPpi &Provider, const std::vector<std::vector<uint8_t>> &Moduli);
+void ServeKeys(host::EmulatedKeyProviderPpi &Provider, const std::vector<std::vector<uint8_t>> &Moduli);
 
 // Adds the key-policy HOB to P's list with PrimaryKeyOnly 1 when PrimaryOnly,
 // else 0. False when the HOB list is full.

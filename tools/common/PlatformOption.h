@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host/Platform.h"
+#include "host/platform/Platform.h"
 
 namespace tools {
 

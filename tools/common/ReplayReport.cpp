@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/StatusName.h"
+#include "host/platform/StatusName.h"
 
 namespace tools {
 

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "host/CapsuleUpdate.h"
+#include "host/scenario/CapsuleUpdate.h"
 
 namespace tools {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/CapsuleSigning.h"
+#include "host/scenario/CapsuleSigning.h"
 
 namespace tools {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/CapsuleSigning.h"
+#include "host/scenario/CapsuleSigning.h"
 #include "tools/common/TokenUri.h"
 
 namespace tools {

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/CapsuleUpdate.h"
-#include "host/FaultGuard.h"
-#include "host/StatusName.h"
+#include "host/platform/FaultGuard.h"
+#include "host/platform/StatusName.h"
+#include "host/scenario/CapsuleUpdate.h"
 
 namespace tools {
 

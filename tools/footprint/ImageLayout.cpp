@@ -4,8 +4,8 @@
 #include <regex>
 #include <sstream>
 
-#include "host/ModuleImage.h"
-#include "host/PeCoff.h"
+#include "host/firmware/PeCoff.h"
+#include "host/platform/ModuleImage.h"
 
 namespace tools {
 

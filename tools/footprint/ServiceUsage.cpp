@@ -5,15 +5,15 @@
 #include <memory>
 
 #include "Platform/Generic/Pei/Capsule/CapsuleServices.h"
-#include "host/Boot.h"
-#include "host/CapsuleScatter.h"
-#include "host/CapsuleSigning.h"
-#include "host/CapsuleUpdate.h"
-#include "host/KeyProviderPpi.h"
-#include "host/ModuleImage.h"
-#include "host/Platform.h"
-#include "host/StackProbe.h"
-#include "host/VariablePpi.h"
+#include "host/platform/Boot.h"
+#include "host/platform/EmulatedKeyProviderPpi.h"
+#include "host/platform/EmulatedVariablePpi.h"
+#include "host/platform/ModuleImage.h"
+#include "host/platform/Platform.h"
+#include "host/platform/StackProbe.h"
+#include "host/scenario/CapsuleScatter.h"
+#include "host/scenario/CapsuleSigning.h"
+#include "host/scenario/CapsuleUpdate.h"
 
 namespace tools {
 namespace {
@@ -61,14 +61,14 @@ class Session {
   }
 
   host::Platform &Platform() { return Platform_; }
-  host::VariablePpi &Variables() { return Variables_; }
+  host::EmulatedVariablePpi &Variables() { return Variables_; }
   EFI_PEI_SERVICES **Services() { return Platform_.Services(); }
 
  private:
   EFI_STATUS Measure(const std::string &Name, const void *Routine, std::initializer_list<uint32_t> Arguments) {
-    const uint64_t PoolBefore = Platform_.PoolBytesUsed();
+    const uint64_t PoolBefore = Platform_.MemoryServices().PoolBytesUsed();
     const EFI_STATUS Status = Probe_.Call(Routine, Arguments);
-    const uint64_t Pool = Platform_.PoolBytesUsed() - PoolBefore;
+    const uint64_t Pool = Platform_.MemoryServices().PoolBytesUsed() - PoolBefore;
     auto [It, Fresh] = Usage_.try_emplace(Name, ServiceUsage{Name, 0, 0, ""});
     if (Probe_.DeepestBytes() > It->second.StackBytes || Fresh) {
       It->second.StackBytes = Probe_.DeepestBytes();
@@ -81,7 +81,7 @@ class Session {
   std::map<std::string, ServiceUsage> &Usage_;
   std::string Input_;
   host::Platform Platform_;
-  host::VariablePpi Variables_{Platform_};
+  host::EmulatedVariablePpi Variables_{Platform_};
   host::StackProbe Probe_;
   std::unique_ptr<host::FlashModule> Flash_;
 };
@@ -126,7 +126,7 @@ std::vector<uint8_t> PatternCapsule(uint32_t Pages) {
 bool MeasureSignedCapsule(const std::vector<uint8_t> &FfsFile, std::map<std::string, ServiceUsage> &Usage,
                           std::string *Error) {
   Session S(Usage, "the signed boot capsule");
-  host::KeyProviderPpi Keys(S.Platform());
+  host::EmulatedKeyProviderPpi Keys(S.Platform());
   const std::unique_ptr<host::SigningKey> Key = host::SigningKey::Generate();
   if (Key == nullptr) {
     *Error = "cannot make an RSA-2048 key";

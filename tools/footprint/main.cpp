@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "host/ModuleImage.h"
+#include "host/platform/ModuleImage.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/InputLimits.h"
 #include "tools/common/OutputFile.h"

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "host/DepexText.h"
-#include "host/FirmwareVolume.h"
-#include "host/Guid.h"
-#include "host/PeCoff.h"
+#include "host/firmware/DepexText.h"
+#include "host/firmware/FirmwareVolume.h"
+#include "host/firmware/Guid.h"
+#include "host/firmware/PeCoff.h"
 #include "platform-core/MemoryMap.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/InputLimits.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "board/BoardMemoryMap.h"
-#include "host/FirmwareVolume.h"
+#include "host/firmware/FirmwareVolume.h"
 #include "platform-core/flash/FlashMap.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/InputLimits.h"

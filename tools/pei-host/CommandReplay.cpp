@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "Platform/Generic/Pei/Capsule/CapsulePpi.h"
-#include "host/Boot.h"
-#include "host/CapsuleUpdate.h"
-#include "host/KeyProviderPpi.h"
-#include "host/VariablePpi.h"
+#include "host/platform/Boot.h"
+#include "host/platform/EmulatedKeyProviderPpi.h"
+#include "host/platform/EmulatedVariablePpi.h"
+#include "host/scenario/CapsuleUpdate.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/GatherCapture.h"
 #include "tools/common/HandOffLimit.h"
@@ -230,9 +230,9 @@ int RunReplay(const ReplayOptions &Options) {
       return Refuse(TooLarge, 2);
     }
   }
-  std::unique_ptr<host::KeyProviderPpi> Provider;
+  std::unique_ptr<host::EmulatedKeyProviderPpi> Provider;
   if (!Keys.empty()) {
-    Provider = std::make_unique<host::KeyProviderPpi>(Platform);
+    Provider = std::make_unique<host::EmulatedKeyProviderPpi>(Platform);
     tools::ServeKeys(*Provider, Keys);
     if (!tools::AddKeyPolicyHob(Platform, Options.PrimaryOnly)) {
       return Refuse("the HOB list has no room for the key-policy HOB", 1);
@@ -246,16 +246,16 @@ int RunReplay(const ReplayOptions &Options) {
   if (!host::BootModule(Platform, Boot, &Booted, BootLog, &Error)) {
     return Refuse("boot failed: " + Error, 1);
   }
-  const auto *Capsule = static_cast<const CAPSULE_PPI *>(Platform.FindPpi(host::kCapsulePpiGuid));
+  const auto *Capsule = static_cast<const CAPSULE_PPI *>(Platform.Ppis().Find(host::kCapsulePpiGuid));
   if (Capsule == nullptr) {
     return Refuse("CapsulePpi is not published after the boot", 1);
   }
   // A PI-only platform's variable PPI is there from the boot on.
-  std::unique_ptr<host::VariablePpi> Own;
+  std::unique_ptr<host::EmulatedVariablePpi> Own;
   if (Booted.Variables == nullptr) {
-    Own = std::make_unique<host::VariablePpi>(Platform);
+    Own = std::make_unique<host::EmulatedVariablePpi>(Platform);
   }
-  host::VariablePpi &Variables = Booted.Variables != nullptr ? *Booted.Variables : *Own;
+  host::EmulatedVariablePpi &Variables = Booted.Variables != nullptr ? *Booted.Variables : *Own;
   if (L.HasVariable) {
     Variables.SetCapsuleUpdateData(L.Variable);
   }

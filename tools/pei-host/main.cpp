@@ -21,12 +21,12 @@
 #include <memory>
 #include <sstream>
 
-#include "host/Boot.h"
-#include "host/CapsuleSigning.h"
-#include "host/CapsuleUpdate.h"
-#include "host/FirmwareVolume.h"
-#include "host/KeyProviderPpi.h"
-#include "host/ModuleImage.h"
+#include "host/firmware/FirmwareVolume.h"
+#include "host/platform/Boot.h"
+#include "host/platform/EmulatedKeyProviderPpi.h"
+#include "host/platform/ModuleImage.h"
+#include "host/scenario/CapsuleSigning.h"
+#include "host/scenario/CapsuleUpdate.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/GatherCapture.h"
 #include "tools/common/InputLimits.h"
@@ -94,7 +94,7 @@ EFI_STATUS SignBuiltInVolume(std::vector<std::vector<uint8_t>> *Keys, std::vecto
 
 // The platform's part of the boot step, before the module is entered: the
 // keys served by Provider and the key-policy HOB. Logs what it installed.
-EFI_STATUS InstallKeys(host::Platform &Platform, host::KeyProviderPpi &Provider, const MainJobOptions &Options,
+EFI_STATUS InstallKeys(host::Platform &Platform, host::EmulatedKeyProviderPpi &Provider, const MainJobOptions &Options,
                        const std::vector<std::vector<uint8_t>> &Keys, host::StepLog &Log) {
   tools::ServeKeys(Provider, Keys);
   for (size_t I = 0; I < Keys.size(); I++) {
@@ -156,7 +156,7 @@ int RunMainJob(const MainJobOptions &Options) {
   const bool RunUpdate = Options.Boot.BootMode == BOOT_ON_FLASH_UPDATE && !Options.NoCapsule;
   const char *Why = Options.NoCapsule ? "--no-capsule" : "not a flash-update boot";
   host::Platform Platform;
-  std::unique_ptr<host::KeyProviderPpi> Provider;
+  std::unique_ptr<host::EmulatedKeyProviderPpi> Provider;
   host::UpdateReport Report;
   Update.Seed = Options.Seed;
   tools::GatherMapFile Map(Options.MapPath);
@@ -195,7 +195,7 @@ int RunMainJob(const MainJobOptions &Options) {
   bool Booted = false;
   host::TimeStep(&Report, UpdateStep::Boot, [&] {
     if (RunUpdate) {
-      Provider = std::make_unique<host::KeyProviderPpi>(Platform);
+      Provider = std::make_unique<host::EmulatedKeyProviderPpi>(Platform);
       const EFI_STATUS Installed = InstallKeys(Platform, *Provider, Options, Keys, Log);
       if (Installed != EFI_SUCCESS) {
         Error = "the key-policy HOB cannot be created";
