@@ -216,6 +216,27 @@ bool CheckFfsFile(const uint8_t *File, size_t Available, bool ErasePolarity, std
   return true;
 }
 
+bool CheckWholeFfsFile(const std::vector<uint8_t> &Bytes, std::string *Error) {
+  if (Bytes.size() < kFfsFileHeaderSize) {
+    return Refuse(Error, "is cut short: " + std::to_string(Bytes.size()) + " bytes, less than the " +
+                             std::to_string(kFfsFileHeaderSize) + "-byte header of a firmware file");
+  }
+  const uint32_t Size = FvSize24(Bytes.data() + FFS_OFFSET_SIZE);
+  if (Size > Bytes.size()) {
+    return Refuse(Error, "is cut short: its header gives " + std::to_string(Size) + " bytes, the file holds " +
+                             std::to_string(Bytes.size()));
+  }
+  if (Size < Bytes.size()) {
+    return Refuse(Error, "holds " + std::to_string(Bytes.size()) + " bytes, more than the " + std::to_string(Size) +
+                             " its header gives");
+  }
+  std::string Why;
+  if (!CheckFfsFile(Bytes.data(), Bytes.size(), true, &Why)) {
+    return Refuse(Error, "is not a valid firmware file: " + Why);
+  }
+  return true;
+}
+
 bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *Files, std::string *Error) {
   Files->clear();
   FV_VOLUME Volume;

@@ -127,6 +127,12 @@ bool ParseVolume(const uint8_t *Data, size_t Size, std::vector<FvFileInfo> *File
 // state, header checksum and data checksum (or the fixed 0xAA).
 bool CheckFfsFile(const uint8_t *File, size_t Available, bool ErasePolarity, std::string *Error);
 
+// Checks that Bytes are one whole firmware file, as a tool is given one: its
+// header whole and its Size exactly the bytes there are, then CheckFfsFile
+// (erase polarity 1). False with the rest of a sentence about the file in
+// *Error: "is cut short: its header gives 31168 bytes, the file holds 5000".
+bool CheckWholeFfsFile(const std::vector<uint8_t> &Bytes, std::string *Error);
+
 // The sections of a checked file of FileSize bytes, in order.
 bool ParseSections(const uint8_t *File, uint32_t FileSize, std::vector<FvSectionInfo> *Sections, std::string *Error);
 

@@ -46,6 +46,15 @@ std::unique_ptr<FlashModule> FlashModule::Place(Platform &P, const std::vector<u
 
 std::unique_ptr<FlashModule> FlashModule::Place(Platform &P, const std::vector<uint8_t> &FfsFile,
                                                 const std::vector<uint8_t> &AdapterFile, std::string *Error) {
+  std::string Why;
+  if (!CheckWholeFfsFile(FfsFile, &Why)) {
+    *Error = "the firmware file " + Why;
+    return nullptr;
+  }
+  if (!AdapterFile.empty() && !CheckWholeFfsFile(AdapterFile, &Why)) {
+    *Error = "the adapter's firmware file " + Why;
+    return nullptr;
+  }
   // Room for the header, a pad file and the module's file, in whole blocks,
   // and for the adapter's behind it with a pad file of its own.
   const uint64_t Needed =

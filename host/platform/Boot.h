@@ -29,7 +29,8 @@ class FlashModule {
  public:
   // Builds a volume holding the firmware file FfsFile, rebases its image for
   // kFlashBase and places the volume in P's flash. Null with a reason when
-  // the file is refused or does not fit.
+  // the file is not one whole firmware file (CheckWholeFfsFile), is refused
+  // or does not fit.
   static std::unique_ptr<FlashModule> Place(Platform &P, const std::vector<uint8_t> &FfsFile, std::string *Error);
   // Place() with the PI adapter's firmware file AdapterFile (empty: none)
   // after the module's, both 32-byte aligned.

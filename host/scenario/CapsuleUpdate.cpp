@@ -14,16 +14,8 @@ namespace host {
 
 namespace {
 
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%08llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 // 8C2E7F5A-3D41-4B6E-9A0C-5F1D2E3B4A69: the default capsule's payload file.
 const EFI_GUID kDefaultPayloadGuid = {0x8C2E7F5A, 0x3D41, 0x4B6E, {0x9A, 0x0C, 0x5F, 0x1D, 0x2E, 0x3B, 0x4A, 0x69}};
-
-constexpr uint32_t kCapDHeaderBytes = 8;  // "CapD" and CapsuleSize, in front of the gathered capsule
 
 // True when [Base, Base + Length) lies inside pages the module took through
 // AllocatePages: the hand-off copy must be in memory it was given.
@@ -51,7 +43,8 @@ EFI_STATUS CheckHandOff(Platform &P, const std::vector<uint8_t> &Capsule, const 
     return EFI_VOLUME_CORRUPTED;
   }
   if (!InModulePages(P, Report.HobBase, Report.HobLength)) {
-    *Why = "the capsule-volume HOB's BaseAddress " + Hex(Report.HobBase) + " is not in pages the module allocated";
+    *Why =
+        "the capsule-volume HOB's BaseAddress " + HexAddress(Report.HobBase) + " is not in pages the module allocated";
     return EFI_VOLUME_CORRUPTED;
   }
   std::vector<uint8_t> Copy(Capsule.size());
@@ -90,6 +83,27 @@ std::string StepLine(const std::string &Label, const StepOutcome &Outcome) {
     return Label + ": faulted after " + std::to_string(Outcome.Microseconds) + " us";
   }
   return Label + ": " + StatusName(Outcome.Status) + " in " + std::to_string(Outcome.Microseconds) + " us";
+}
+
+bool IsGatheredImageOf(const uint8_t *Image, uint64_t ImageBytes, const std::vector<uint8_t> &Capsule) {
+  uint32_t Signature = 0, Size = 0;
+  if (ImageBytes != Capsule.size() + kCapDHeaderBytes) {
+    return false;
+  }
+  std::memcpy(&Signature, Image, 4);
+  std::memcpy(&Size, Image + 4, 4);
+  return Signature == SignatureOf('C', 'a', 'p', 'D') && Size == Capsule.size() &&
+         std::memcmp(Image + kCapDHeaderBytes, Capsule.data(), Capsule.size()) == 0;
+}
+
+std::string HexAddress(uint64_t Address) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%08llX", static_cast<unsigned long long>(Address));
+  return Text;
+}
+
+void StepLog::Begin(const std::string &Name, const std::string &Detail) {
+  Out_ << ++Steps_ << ". " << Name << (Detail.empty() ? "" : ": " + Detail) << "\n";
 }
 
 std::vector<uint8_t> DefaultCapsule() {
@@ -134,14 +148,14 @@ void AuthenticateAndHandOff(Platform &P, const CAPSULE_PPI &Ppi, uint32_t Image,
   Report->HobLength = Hob->Length;
 }
 
-bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ostream &Log, UpdateReport *Report) {
+bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, StepLog &Log, UpdateReport *Report) {
   const EFI_PEI_PPI_DESCRIPTOR *Published = nullptr;
   const auto *Ppi = static_cast<const CAPSULE_PPI *>(P.Ppis().Find(kCapsulePpiGuid, 0, &Published));
   if (Ppi == nullptr) {
     return Report->Fail(UpdateStep::Scatter, "CapsulePpi is not published");
   }
 
-  Log << "3. scatter\n";
+  Log.Begin("scatter");
   ScatteredCapsule Scattered;
   std::string Why;
   const EFI_STATUS Laid = TimeStep(Report, UpdateStep::Scatter, [&] {
@@ -151,26 +165,28 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ost
                : EFI_BAD_BUFFER_SIZE;
   });
   if (Laid != EFI_SUCCESS) {
-    Log << "   " << StepLine("scatter", (*Report)[UpdateStep::Scatter]) << "\n";
+    Log.Line() << StepLine("scatter", (*Report)[UpdateStep::Scatter]) << "\n";
     Report->BadInput = true;
     return Report->Fail(UpdateStep::Scatter, "cannot lay out the capsule: " + Why);
   }
-  Log << "   capsule: " << Options.Capsule.size() << " bytes in " << Scattered.DataPages << " data pages and "
-      << Scattered.ArrayPages << " descriptor pages scattered over " << Hex(Options.RegionBase) << "-"
-      << Hex(static_cast<uint64_t>(Options.RegionBase) + Options.RegionSize - 1) << ", list at "
-      << Hex(Scattered.ListAddress) << "\n";
+  Log.Line() << "capsule: " << (Options.CapsuleName.empty() ? "" : Options.CapsuleName + ", ") << Options.Capsule.size()
+             << " bytes in " << Scattered.DataPages << " data pages and " << Scattered.ArrayPages
+             << " descriptor pages scattered over " << HexAddress(Options.RegionBase) << "-"
+             << HexAddress(static_cast<uint64_t>(Options.RegionBase) + Options.RegionSize - 1) << ", list at "
+             << HexAddress(Scattered.ListAddress) << "\n";
   std::unique_ptr<EmulatedVariablePpi> Own;
   if (Options.Variables == nullptr) {
     Own = std::make_unique<EmulatedVariablePpi>(P);
   }
   EmulatedVariablePpi &Variables = Options.Variables != nullptr ? *Options.Variables : *Own;
   Variables.SetCapsuleUpdateData(Scattered.ListAddress);
-  Log << "   \"CapsuleUpdateData\": " << Hex(Scattered.ListAddress) << "\n";
-  Log << "   " << StepLine("scatter", (*Report)[UpdateStep::Scatter]) << "\n";
+  Log.Line() << "\"CapsuleUpdateData\": " << HexAddress(Scattered.ListAddress) << "\n";
+  Log.Line() << StepLine("scatter", (*Report)[UpdateStep::Scatter]) << "\n";
 
-  Log << "4. services, through CapsulePpi as published " << (P.InFlash(Ppi) ? "from flash" : "from the shadowed copy")
-      << " (descriptor " << Hex(reinterpret_cast<uintptr_t>(Published)) << ", services "
-      << Hex(reinterpret_cast<uintptr_t>(Ppi)) << ")\n";
+  Log.Begin("services", std::string("through CapsulePpi as published ") +
+                            (P.InFlash(Ppi) ? "from flash" : "from the shadowed copy") + " (descriptor " +
+                            HexAddress(reinterpret_cast<uintptr_t>(Published)) + ", services " +
+                            HexAddress(reinterpret_cast<uintptr_t>(Ppi)) + ")");
   auto ServiceFailed = [&](UpdateStep Step) {
     if ((*Report)[Step].Faulted) {
       return false;  // the fault's reason stands
@@ -178,8 +194,8 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ost
     return Report->Fail(Step, std::string(UpdateStepName(Step)) + " returned " + StatusName((*Report)[Step].Status));
   };
   GuardedStep(P, Report, UpdateStep::CheckCapsuleUpdate, [&] { return Ppi->CheckCapsuleUpdate(P.Services()); });
-  Log << "   " << StepLine("CheckCapsuleUpdate", (*Report)[UpdateStep::CheckCapsuleUpdate]) << "\n";
-  if (!(*Report)[UpdateStep::CheckCapsuleUpdate].Succeeded()) {
+  Log.Line() << StepLine("CheckCapsuleUpdate", (*Report)[UpdateStep::CheckCapsuleUpdate]) << "\n";
+  if (!(*Report)[UpdateStep::CheckCapsuleUpdate].ReturnedNoError()) {
     return ServiceFailed(UpdateStep::CheckCapsuleUpdate);
   }
 
@@ -198,52 +214,56 @@ bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ost
     Options.AfterCoalesce((*Report)[UpdateStep::CapsuleCoalesce].Status, reinterpret_cast<uintptr_t>(MemoryBase),
                           MemorySize);
   }
-  Log << "   "
-      << StepLine("CapsuleCoalesce(" + Hex(Options.RangeBase) + ", " + Hex(Options.RangeSize) + ")",
-                  (*Report)[UpdateStep::CapsuleCoalesce])
-      << "\n";
-  if (!(*Report)[UpdateStep::CapsuleCoalesce].Succeeded()) {
+  Log.Line() << StepLine(
+                    "CapsuleCoalesce(" + HexAddress(Options.RangeBase) + ", " + HexAddress(Options.RangeSize) + ")",
+                    (*Report)[UpdateStep::CapsuleCoalesce])
+             << "\n";
+  if (!(*Report)[UpdateStep::CapsuleCoalesce].ReturnedNoError()) {
     return ServiceFailed(UpdateStep::CapsuleCoalesce);
   }
   Report->Image = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(MemoryBase));
   const uint8_t *Bytes = PhysicalMemory::At(Report->Image);
-  uint32_t Signature = 0, Size = 0;
-  std::memcpy(&Signature, Bytes, 4);
-  std::memcpy(&Size, Bytes + 4, 4);
-  if (MemorySize != Options.Capsule.size() + kCapDHeaderBytes || Signature != SignatureOf('C', 'a', 'p', 'D') ||
-      Size != Options.Capsule.size() ||
-      std::memcmp(Bytes + kCapDHeaderBytes, Options.Capsule.data(), Options.Capsule.size()) != 0) {
+  const uint32_t Size = static_cast<uint32_t>(Options.Capsule.size());
+  if (!IsGatheredImageOf(Bytes, MemorySize, Options.Capsule)) {
     return Report->Fail(UpdateStep::CapsuleCoalesce,
                         "the gathered image is not \"CapD\", the capsule's size and the capsule's bytes");
   }
-  Log << "   gathered: " << MemorySize << " bytes at " << Hex(Report->Image) << ": \"CapD\", " << Size
-      << ", and the capsule byte for byte\n";
+  Log.Line() << "gathered: " << MemorySize << " bytes at " << HexAddress(Report->Image) << ": \"CapD\", " << Size
+             << ", and the capsule byte for byte\n";
 
   AuthenticateAndHandOff(P, *Ppi, Report->Image, Report);
-  Log << "   "
-      << StepLine("CapsuleAuthenticate(" + Hex(Report->Image) + ", " + std::to_string(Size + kCapDHeaderBytes) + ")",
-                  (*Report)[UpdateStep::CapsuleAuthenticate])
-      << "\n";
-  if (!(*Report)[UpdateStep::CapsuleAuthenticate].Succeeded()) {
+  Log.Line() << StepLine("CapsuleAuthenticate(" + HexAddress(Report->Image) + ", " +
+                             std::to_string(Size + kCapDHeaderBytes) + ")",
+                         (*Report)[UpdateStep::CapsuleAuthenticate])
+             << "\n";
+  if (!(*Report)[UpdateStep::CapsuleAuthenticate].ReturnedNoError()) {
     return ServiceFailed(UpdateStep::CapsuleAuthenticate);
   }
-  Log << "   " << StepLine("CapsuleCreateState(" + Hex(Report->Image) + ")", (*Report)[UpdateStep::CapsuleCreateState])
-      << "\n";
-  if (!(*Report)[UpdateStep::CapsuleCreateState].Succeeded()) {
+  if (!(*Report)[UpdateStep::CapsuleCreateState].Ran) {
+    // A warning is no error, but only EFI_SUCCESS trusts the capsule.
+    return Report->Fail(UpdateStep::CapsuleAuthenticate,
+                        "CapsuleAuthenticate returned " +
+                            StatusName((*Report)[UpdateStep::CapsuleAuthenticate].Status) +
+                            ", not EFI_SUCCESS: the capsule is not handed off");
+  }
+  Log.Line() << StepLine("CapsuleCreateState(" + HexAddress(Report->Image) + ")",
+                         (*Report)[UpdateStep::CapsuleCreateState])
+             << "\n";
+  if (!(*Report)[UpdateStep::CapsuleCreateState].ReturnedNoError()) {
     return ServiceFailed(UpdateStep::CapsuleCreateState);
   }
 
-  Log << "5. handoff\n";
+  Log.Begin("handoff");
   const EFI_STATUS Handed =
       TimeStep(Report, UpdateStep::HandOff, [&] { return CheckHandOff(P, Options.Capsule, *Report, &Why); });
   if (Report->HasHob) {
-    Log << "   capsule-volume HOB at " << Hex(Report->HobAddress) << ": BaseAddress " << Hex(Report->HobBase)
-        << ", Length " << Report->HobLength << "\n";
+    Log.Line() << "capsule-volume HOB at " << HexAddress(Report->HobAddress) << ": BaseAddress "
+               << HexAddress(Report->HobBase) << ", Length " << Report->HobLength << "\n";
   }
   if (Handed == EFI_SUCCESS) {
-    Log << "   its pages hold the signed capsule byte for byte, and its Length is exact\n";
+    Log.Line() << "its pages hold the signed capsule byte for byte, and its Length is exact\n";
   }
-  Log << "   " << StepLine("handoff", (*Report)[UpdateStep::HandOff]) << "\n";
+  Log.Line() << StepLine("handoff", (*Report)[UpdateStep::HandOff]) << "\n";
   if (Handed != EFI_SUCCESS) {
     return Report->Fail(UpdateStep::HandOff, Why);
   }

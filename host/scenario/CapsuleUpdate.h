@@ -55,6 +55,9 @@ struct StepOutcome {
 
   // It ran and returned EFI_SUCCESS.
   bool Succeeded() const { return Ran && !Faulted && Status == EFI_SUCCESS; }
+  // It ran and returned no error: EFI_SUCCESS or a warning, judged by the
+  // status's sign as the module judges the statuses it is given.
+  bool ReturnedNoError() const { return Ran && !Faulted && !EFI_ERROR(Status); }
 };
 
 struct UpdateReport {
@@ -117,6 +120,37 @@ bool GuardedStep(Platform &P, UpdateReport *Report, UpdateStep Step, Work &&Call
 // "Label: STATUS in N us", the line that closes a step in the log.
 std::string StepLine(const std::string &Label, const StepOutcome &Outcome);
 
+// "CapD" and CapsuleSize, in front of the gathered capsule.
+constexpr uint32_t kCapDHeaderBytes = 8;
+
+// True when the ImageBytes at Image are what CapsuleCoalesce gathers Capsule
+// to: "CapD", the capsule's size and the capsule, byte for byte.
+bool IsGatheredImageOf(const uint8_t *Image, uint64_t ImageBytes, const std::vector<uint8_t> &Capsule);
+
+// "0x" and at least 8 hex digits: how the logs print an address.
+std::string HexAddress(uint64_t Address);
+
+// The log of a main job as both machines print it: each step that runs gets
+// a heading numbered in the order the steps run ("2. scatter"), so a step a
+// run leaves out leaves no gap, and the lines under it are indented; the
+// steps a run leaves out are named on one unnumbered line, with why.
+class StepLog {
+ public:
+  explicit StepLog(std::ostream &Out) : Out_(Out) {}
+  // "N. Name", or "N. Name: Detail", on a line of its own.
+  void Begin(const std::string &Name, const std::string &Detail = "");
+  // The stream, its indent written, for one line under the current step.
+  std::ostream &Line() { return Out_ << "   "; }
+  // "Names: not run (Why)".
+  void NotRun(const std::string &Names, const std::string &Why) { Out_ << Names << ": not run (" << Why << ")\n"; }
+  // The stream for a line of the run's own, after or between the steps.
+  std::ostream &Out() { return Out_; }
+
+ private:
+  std::ostream &Out_;
+  int Steps_ = 0;
+};
+
 // Through Ppi, on the gathered image at Image: CapsuleAuthenticate on the
 // whole image ("CapD" header included, Size = CapsuleSize + 8) and, only when
 // that succeeds, CapsuleCreateState, each guarded (GuardedStep). Records both
@@ -126,6 +160,7 @@ void AuthenticateAndHandOff(Platform &P, const CAPSULE_PPI &Ppi, uint32_t Image,
 
 struct CapsuleUpdateOptions {
   std::vector<uint8_t> Capsule;      // the signed capsule's bytes: volume and trailer
+  std::string CapsuleName;           // where it came from, for the log ("capsule.bin"); may be empty
   uint32_t RegionBase = 0x01000000;  // where its pages are scattered
   uint32_t RegionSize = 0x04000000;
   uint32_t RangeBase = 0x01000000;  // the range offered to CapsuleCoalesce
@@ -147,9 +182,10 @@ struct CapsuleUpdateOptions {
 // CapsuleCoalesce, CapsuleAuthenticate and CapsuleCreateState through
 // CapsulePpi, checks the gathered image ("CapD", the size, the capsule byte for
 // byte) and then that the capsule-volume HOB's pages hold the capsule byte
-// for byte and its Length is the capsule's size. Logs each step with its
-// status and time to Log. False when a step did not do what it should, with
-// that step, its reason and whether the input is at fault in *Report.
-bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, std::ostream &Log, UpdateReport *Report);
+// for byte and its Length is the capsule's size. Logs its three steps
+// (scatter, services, handoff) with their statuses and times to Log. False
+// when a step did not do what it should, with that step, its reason and
+// whether the input is at fault in *Report.
+bool RunCapsuleUpdate(Platform &P, const CapsuleUpdateOptions &Options, StepLog &Log, UpdateReport *Report);
 
 }  // namespace host

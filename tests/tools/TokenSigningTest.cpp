@@ -110,7 +110,7 @@ TEST_F(TokenSigning, TokenKeySignsThePemKeysCapsuleAndEveryToolVerifiesWithItsPu
   const ToolRun Board = NoPin(
       test_common::RunProgram(CAPSULE_BOARD_PATH, "run --capsule " + Quote(Path("token.bin")) + " --key " + Public));
   EXPECT_EQ(Board.Exit, 0) << Board.Out << Board.Err;
-  EXPECT_NE(Board.Out.find("CapsuleAuthenticate: EFI_SUCCESS"), std::string::npos) << Board.Out;
+  EXPECT_NE(Board.Out.find("update path complete"), std::string::npos) << Board.Out;
 }
 
 // module-path in the URI, else CAPSULE_PKCS11_MODULE, else the modules

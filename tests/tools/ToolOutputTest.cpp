@@ -81,6 +81,46 @@ TEST_F(ToolOutput, DevicesAreWrittenDirectlyAndDashIsStandardOutput) {
   EXPECT_FALSE(Exists("-"));
 }
 
+// The build's own tools and the gather's picture stream to standard output
+// too; whatever they print beside the file then goes to standard error, and
+// one stream is given one output only.
+TEST_F(ToolOutput, BuildToolsAndTheMapStreamToStandardOutput) {
+  const std::string Image = Quote(host::DefaultImagePath()), Ffs = Quote(host::DefaultFfsPath());
+  const ToolRun Wrapped = Shell(Quote(MKFFS_PATH) + " " + Image + " --ffs - --size-report report.txt");
+  ASSERT_EQ(Wrapped.Exit, 0) << Wrapped.Err;
+  EXPECT_EQ(Wrapped.Out, test_common::ReadText(host::DefaultFfsPath()));
+  EXPECT_NE(Wrapped.Err.find(" SHA-256 "), std::string::npos) << "the size report, beside the file";
+  // The report's two lines once: written to standard output, not printed there as well.
+  const ToolRun Report = Shell(Quote(MKFFS_PATH) + " " + Image + " --ffs again.ffs --size-report -");
+  ASSERT_EQ(Report.Exit, 0) << Report.Err;
+  EXPECT_EQ(std::count(Report.Out.begin(), Report.Out.end(), '\n'), 2) << Report.Out;
+  EXPECT_NE(Report.Out.find("again.ffs SHA-256 "), std::string::npos) << Report.Out;
+  EXPECT_TRUE(RefusedWithOneLine(Shell(Quote(MKFFS_PATH) + " " + Image + " --ffs - --volume -")));
+
+  const ToolRun Rom = Shell(Quote(MKROM_PATH) + " --boot " + Quote(CAPSULE_BOARD_ELF_PATH) + " --ffs " + Ffs + " " +
+                            Quote(host::DefaultAdapterFfsPath()) + " --out -");
+  ASSERT_EQ(Rom.Exit, 0) << Rom.Err;
+  EXPECT_EQ(Rom.Out, test_common::ReadText(CAPSULE_BOARD_ROM_PATH));
+
+  // footprint's report once, as the file; how it moved against a baseline beside it.
+  const ToolRun Costs = Shell(Quote(FOOTPRINT_PATH) + " --out - --baseline " + Quote(CAPSULE_FOOTPRINT_BASELINE));
+  ASSERT_EQ(Costs.Exit, 0) << Costs.Err;
+  EXPECT_EQ(Costs.Out.rfind("# CapsulePei.efi footprint", 0), 0u) << Costs.Out.substr(0, 200);
+  EXPECT_EQ(Costs.Out.find("# CapsulePei.efi footprint", 1), std::string::npos) << "the report twice";
+  EXPECT_EQ(Costs.Err.rfind("footprint against ", 0), 0u) << Costs.Err;
+
+  const ToolRun Drawn = PeiHost("replay layout.json --map -");
+  ASSERT_EQ(Drawn.Exit, 0) << Drawn.Err;
+  EXPECT_EQ(Drawn.Out.rfind("<?xml", 0), 0u) << Drawn.Out.substr(0, 200);
+  EXPECT_NE(Drawn.Err.find("CapsuleCoalesce:    EFI_SUCCESS\n"), std::string::npos) << Drawn.Err;
+  EXPECT_NE(Drawn.Err.find("gather map:         standard output\n"), std::string::npos) << Drawn.Err;
+  const ToolRun Named = PeiHost("--map main.svg");
+  ASSERT_EQ(Named.Exit, 0) << Named.Err;
+  EXPECT_NE(Named.Out.find("\ngather map: main.svg\n"), std::string::npos) << Named.Out;
+  EXPECT_TRUE(Exists("main.svg"));
+  EXPECT_FALSE(Exists("-"));
+}
+
 class FullDisk : public ToolOutput {
  protected:
   void SetUp() override {

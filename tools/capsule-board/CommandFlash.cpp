@@ -55,14 +55,20 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       "with the keys and the key policy, slot A holding FV (the built-in volume by default) and active, slot B\n"
       "empty, the variable store formatted. The image is written whole or not at all.");
   static FlashOptions Options;
-  Flash->add_option("--out", Options.Out, "the flash image to write ('-': standard output)")
+  Flash->add_option("--out", Options.Out, "the flash image to write; - writes standard output")
+      ->type_name("FILE")
       ->required()
       ->check(tools::NonEmptyPath("file"));
-  Flash->add_option("--key", Options.KeyPaths, "an RSA-2048 public key (PEM): key 0, and with a second --key, key 1")
+  Flash
+      ->add_option("--key", Options.KeyPaths,
+                   "an RSA-2048 public key (a PEM file or a pkcs11: URI): key 0, and with a second --key, key 1; - "
+                   "reads standard input")
+      ->type_name("FILE|URI")
       ->required();
   Flash->add_flag("--primary-only", Options.PrimaryOnly, "the key policy allows key 0 only (PrimaryKeyOnly 1)");
   tools::AddPlatformOption(*Flash, &Options.Kind);
-  Flash->add_option("--volume", Options.VolumePath, "slot A's firmware volume (at most 1 MiB; '-': standard input)")
+  Flash->add_option("--volume", Options.VolumePath, "slot A's firmware volume, at most 1 MiB; - reads standard input")
+      ->type_name("FILE")
       ->check(tools::NonEmptyPath("file"));
   Flash->callback([] {
     if (Options.KeyPaths.size() > 2) {

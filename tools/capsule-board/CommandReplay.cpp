@@ -7,10 +7,11 @@
 // CheckCapsuleUpdate, CapsuleCoalesce and, given keys and a gathered image,
 // CapsuleAuthenticate and CapsuleCreateState, and prints the report pei-host
 // prints. --dump reads the range, the regions, the hand-off copy and the ROM
-// back through QMP, each file whole or not at all. Exit 0 once the calls ran,
-// 1 when the board cannot be run or booted (or faults), 2 for an unusable
-// layout, key or machine option, or a dump that cannot be written (after the
-// report).
+// back through QMP, each file whole or not at all. Exit 0 when no service
+// called answered an error (a warning is not one), 1 when one did or the
+// board cannot be run or booted (or faults), the report printed in full
+// either way; 2 for an unusable layout, key or machine option, or a dump that
+// cannot be written (after the report).
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
 #include "tools/common/PlatformOption.h"
+#include "tools/common/ReplayOptions.h"
 
 namespace {
 
@@ -34,12 +36,21 @@ struct ReplayOptions {
   bool Json = false;
   std::vector<std::string> KeyPaths;
   bool PrimaryOnly = false;
+  std::string MapPath;  // --map: the gather drawn as SVG, without copies
   tools::MachineOptions Machine;
 };
 
 int Fail(int Code, const std::string &Reason) {
   std::fprintf(stderr, "capsule-board replay: %s\n", Reason.c_str());
   return Code;
+}
+
+// The board's serial log, for a run that ended without a report: what it
+// did before it stopped.
+void PrintLog(const tools::BoardOutcome &Outcome) {
+  for (const std::string &Line : tools::BoardLogLines(Outcome)) {
+    std::cout << Line << "\n";
+  }
 }
 
 int RunReplay(const ReplayOptions &Options) {
@@ -56,7 +67,8 @@ int RunReplay(const ReplayOptions &Options) {
     return Fail(1, Error);
   }
   tools::ReplayLayout L;
-  if (!tools::ReadLayoutFile(Options.LayoutPath, tools::BoardLayoutLimits(Options.Machine), Memory, &L, &Error)) {
+  if (!tools::ReadLayoutFile(Options.LayoutPath, tools::BoardLayoutLimits(Options.Machine), Memory, &L, &Error,
+                             Options.Json ? nullptr : "capsule-board replay")) {
     return Fail(2, Error);
   }
   if (!Keys.empty()) {
@@ -116,30 +128,49 @@ int RunReplay(const ReplayOptions &Options) {
   if (DumpError.empty()) {
     DumpError = Outcome.DumpError;
   }
-  if (!Options.Json) {
-    for (const std::string &Line : Outcome.Log) {
-      std::cout << Line << "\n";
-    }
-  }
   if (Outcome.ExitValue == BOARD_EXIT_EXCEPTION) {
+    if (!Options.Json) {
+      PrintLog(Outcome);
+    }
     return Fail(1, "the board caught a processor exception: " + Outcome.Exception);
   }
   if (Outcome.ExitValue != BOARD_EXIT_DONE || !Outcome.Report) {
+    if (!Options.Json) {
+      PrintLog(Outcome);
+    }
     return Fail(1, Outcome.ExitValue == BOARD_EXIT_BAD_INPUT ? "the board refused its inputs"
                                                              : "the board did not boot the module");
   }
+  // pei-host replay's report, from the board's: a processor exception ends
+  // the board's run before its report, so a report means no call faulted.
+  tools::ReplayOutcome Replayed;
+  tools::ReadBoardReport(*Outcome.Report, &Replayed);
+  std::string MapError;
+  const bool Drawn =
+      !Options.MapPath.empty() &&
+      tools::DrawBoardMap(Options.MapPath, Memory, L.RangeBase, L.RangeSize,
+                          L.HasVariable ? std::optional<uint64_t>(L.Variable) : std::nullopt, Replayed, &MapError) &&
+      Replayed.Report[host::UpdateStep::CapsuleCoalesce].Ran;
+  // The report goes to standard output, unless the picture streams there.
+  std::ostream &Out = Options.MapPath == "-" ? std::cerr : std::cout;
   if (Options.Json) {
-    // Re-serialised as pei-host writes its object, so the two print alike. A
-    // processor exception ends the board's run before its report, so a
-    // report means no call faulted.
-    json Object = *Outcome.Report;
-    if (!Object.contains("fault")) {
-      Object["fault"] = nullptr;
+    Out << tools::ReplayJson(Replayed).dump() << "\n";
+  } else {
+    tools::PrintReplayText(Replayed, Out);
+    if (Drawn) {
+      Out << "gather map:         " << (Options.MapPath == "-" ? std::string("standard output") : Options.MapPath)
+          << "\n";
     }
-    std::cout << Object.dump() << "\n";
   }
   std::cout.flush();
-  return DumpError.empty() ? 0 : Fail(2, DumpError);
+  if (!DumpError.empty()) {
+    return Fail(2, DumpError);
+  }
+  if (!MapError.empty()) {
+    return Fail(2, "--map: " + MapError);
+  }
+  const std::string Failure = tools::ReplayFailure(Replayed);
+  return Failure.empty() ? 0 : Fail(1, Failure);
 }
 
 tools::CommandRegistrar Register([](CLI::App &App) {
@@ -150,21 +181,22 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       "replay does. Given --key, then CapsuleAuthenticate on the gathered image and, when it succeeds,\n"
       "CapsuleCreateState.");
   static ReplayOptions Options;
-  Replay->add_option("LAYOUT", Options.LayoutPath, "the layout, a JSON file; - reads standard input")->required();
-  Replay->add_option("--dump", Options.DumpDir,
-                     "write DIR/range.bin, DIR/region-<i>.bin, (once a capsule-volume HOB exists) DIR/handoff.bin "
-                     "and DIR/rom.bin (the ROM as read back after the run)");
-  Replay->add_flag("--json", Options.Json, "print one JSON object instead of the board's log");
+  Replay->add_option("LAYOUT", Options.LayoutPath, "the layout, a JSON file; - reads standard input")
+      ->type_name("FILE")
+      ->required();
+  Replay
+      ->add_option("--dump", Options.DumpDir,
+                   "write DIR/range.bin, DIR/region-<i>.bin, (once a capsule-volume HOB exists) DIR/handoff.bin "
+                   "and DIR/rom.bin (the ROM as read back after the run)")
+      ->type_name("DIR")
+      ->check(tools::NonEmptyPath("folder"));
+  Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
   tools::AddPlatformOption(*Replay, &Options.Kind);
-  Replay->add_option("--key", Options.KeyPaths,
-                     "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, and a "
-                     "second key 1. With keys, a capsule of more than " +
-                         std::to_string(tools::kMaxHandOffCapsuleBytes) +
-                         " bytes, more than the hand-off holds, is refused");
-  Replay->add_flag("--primary-only", Options.PrimaryOnly,
-                   "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0");
+  tools::AddReplayKeyOptions(Replay, &Options.KeyPaths, &Options.PrimaryOnly);
+  tools::AddMapOption(Replay, &Options.MapPath, " (the board logs no copies: none is drawn)");
   tools::AddMachineOptions(Replay, &Options.Machine);
   Replay->callback([] {
+    tools::RefusePolicyWithoutKeys(Options.PrimaryOnly, Options.KeyPaths);
     std::vector<std::string> Inputs = Options.KeyPaths;
     Inputs.push_back(Options.LayoutPath);
     tools::CheckOneStandardInput(Inputs);

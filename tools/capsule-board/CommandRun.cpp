@@ -1,14 +1,19 @@
 // capsule-board run [--capsule CAPSULE --key PUB.pem ...] [--primary-only | --no-policy-hob] [--seed N]
 //                   [--boot-mode N] [--cpu MODEL] [--memory MiB] [--json]:
-// pei-host's main job on the board:
-//   1. sign: the built-in volume signed with a fresh RSA-2048 key (or --capsule and --key);
-//   2. scatter: the capsule's pages and descriptor arrays planned in random places of
+// pei-host's main job on the board, its steps named as pei-host names them:
+//   sign: the built-in volume signed with a fresh RSA-2048 key (no such step
+//      with --capsule);
+//   scatter: the capsule's pages and descriptor arrays planned in random places of
 //      [16 MiB, 80 MiB), as pei-host plans them, and written into the image of guest RAM;
-//   3. boot: the board from its reset vector: the module in place from the ROM, shadowed
-//      into RAM, and through the published CapsulePpi CheckCapsuleUpdate, CapsuleCoalesce
-//      over [16 MiB, 80 MiB), CapsuleAuthenticate and CapsuleCreateState;
-//   4. handoff: the pages the capsule-volume HOB names read back and compared with the
-//      signed capsule, and the ROM read back and compared with the ROM image.
+//   boot: the board from its reset vector with the keys and the policy: the module in
+//      place from the ROM, shadowed into RAM, then the services; the ROM read back and
+//      compared with the ROM image;
+//   services: what the board's CheckCapsuleUpdate, CapsuleCoalesce over [16 MiB, 80 MiB),
+//      CapsuleAuthenticate and CapsuleCreateState answered, through the published CapsulePpi;
+//   handoff: the pages the capsule-volume HOB names read back and compared with the
+//      signed capsule.
+// Scatter comes before boot, where pei-host has it after: the board's RAM is
+// the image it starts with, so the pages are placed before it boots.
 // Exit 0 when every step did what it should, 1 when a service answers otherwise or the
 // board fails, 2 for unusable input; each failure with a one-line reason.
 #include <cstdio>
@@ -27,6 +32,7 @@
 #include "tools/common/InputLimits.h"
 #include "tools/common/KeySetup.h"
 #include "tools/common/PlatformOption.h"
+#include "tools/common/ReplayOptions.h"
 #include "tools/common/UpdateReportJson.h"
 
 namespace {
@@ -48,22 +54,20 @@ struct RunOptions {
   host::PlatformKind Kind = host::PlatformKind::Framework;
   bool Json = false;
   std::string Fault;
+  std::string MapPath;  // --map: the gather drawn as SVG, without copies
   tools::MachineOptions Machine;
 };
 
-// The services' outcomes from the board's report and its timing line.
-void ReadServices(const tools::BoardOutcome &Outcome, host::UpdateReport *Report) {
-  const std::pair<const char *, UpdateStep> Fields[] = {{"check", UpdateStep::CheckCapsuleUpdate},
-                                                        {"coalesce", UpdateStep::CapsuleCoalesce},
-                                                        {"authenticate", UpdateStep::CapsuleAuthenticate},
-                                                        {"create_state", UpdateStep::CapsuleCreateState}};
-  for (const auto &[Key, Step] : Fields) {
-    EFI_STATUS Status;
-    if (Outcome.Report->contains(Key) && tools::ReportStatus((*Outcome.Report)[Key], &Status)) {
-      (*Report)[Step].Ran = true;
-      (*Report)[Step].Status = Status;
-    }
+// The services' outcomes from the board's report (Read, as a replay's) and
+// its timing line.
+void ReadServices(const tools::BoardOutcome &Outcome, const tools::ReplayOutcome &Read, host::UpdateReport *Report) {
+  for (UpdateStep Step : {UpdateStep::CheckCapsuleUpdate, UpdateStep::CapsuleCoalesce, UpdateStep::CapsuleAuthenticate,
+                          UpdateStep::CapsuleCreateState}) {
+    (*Report)[Step] = Read.Report[Step];
   }
+  Report->HasHob = Read.Report.HasHob;
+  Report->HobBase = Read.Report.HobBase;
+  Report->HobLength = Read.Report.HobLength;
   for (const std::string &Line : Outcome.Log) {
     if (Line.rfind("board: microseconds ", 0) != 0) {
       continue;
@@ -79,53 +83,46 @@ void ReadServices(const tools::BoardOutcome &Outcome, host::UpdateReport *Report
       }
     }
   }
-  const json &Hob = (*Outcome.Report)["hob"];
-  if (Hob.is_object()) {
-    Report->HasHob = true;
-    Report->HobBase = Hob["base"].get<uint64_t>();
-    Report->HobLength = Hob["length"].get<uint64_t>();
-  }
 }
 
 // One run's state, carried from step to step. Each step returns true to go
 // on; false once it has failed (Report.Fail; Exit 2 for unusable input).
 struct Run {
+  Run(const RunOptions &O, host::StepLog &L) : Options(O), Log(L) {}
   const RunOptions &Options;
-  std::ostream &Log;
-  host::UpdateReport Report{};
-  std::vector<std::vector<uint8_t>> Keys{};
-  std::vector<uint8_t> Capsule{}, Rom{}, RomRead{}, Copy{};
-  tools::BoardInputs Inputs{};
-  tools::BoardMemoryImage Memory{};
-  tools::BoardOutcome Outcome{};
-  std::string Error{};
+  host::StepLog &Log;
+  host::UpdateReport Report;
+  std::vector<std::vector<uint8_t>> Keys;
+  std::vector<uint8_t> Capsule, Rom, RomRead, Copy, Gathered;
+  tools::BoardInputs Inputs;
+  tools::BoardMemoryImage Memory;
+  tools::BoardOutcome Outcome;
+  tools::ReplayOutcome Board;  // the board's report, read as a replay's
+  std::string Error, MapError;
+  bool Drawn = false;
   int Exit = 1;
   bool UpdatePath() const { return Options.BootMode == BOOT_ON_FLASH_UPDATE; }
 };
 
-// 1. The capsule: the built-in volume signed with a fresh key, or --capsule.
+// The capsule: the built-in volume signed with a fresh key. A capsule given
+// with --capsule is not signed here: the run then has no sign step.
 bool Sign(Run &R) {
-  R.Log << "1. sign\n";
+  R.Log.Begin("sign");
   host::TimeStep(&R.Report, UpdateStep::Sign, [&] {
-    if (!R.Options.HasCapsule) {
-      const std::unique_ptr<host::SigningKey> Signer = host::SigningKey::Generate();
-      if (Signer == nullptr) {
-        return EFI_DEVICE_ERROR;
-      }
-      R.Capsule = host::SignCapsule(host::DefaultCapsule(), *Signer);
-      R.Log << "   the built-in volume signed with a fresh RSA-2048 key (e = 65537); SHA-256, PKCS#1 v1.5\n";
-      if (R.Keys.empty()) {
-        R.Keys.push_back(Signer->ModulusLittleEndian());
-      }
+    const std::unique_ptr<host::SigningKey> Signer = host::SigningKey::Generate();
+    if (Signer == nullptr) {
+      return EFI_DEVICE_ERROR;
+    }
+    R.Capsule = host::SignCapsule(host::DefaultCapsule(), *Signer);
+    R.Log.Line() << "the built-in volume signed with a fresh RSA-2048 key (e = 65537); SHA-256, PKCS#1 v1.5\n";
+    R.Log.Line() << "capsule: " << R.Capsule.size() << " bytes, the volume and its " << host::kSignatureTrailerBytes
+                 << "-byte signature trailer\n";
+    if (R.Keys.empty()) {
+      R.Keys.push_back(Signer->ModulusLittleEndian());
     }
     return EFI_SUCCESS;
   });
-  R.Log << "   capsule: " << R.Capsule.size() << " bytes; " << R.Keys.size() << " key(s); key-policy HOB: "
-        << (R.Options.NoPolicyHob   ? "none"
-            : R.Options.PrimaryOnly ? "PrimaryKeyOnly 1"
-                                    : "PrimaryKeyOnly 0")
-        << "\n";
-  R.Log << "   " << host::StepLine("sign", R.Report[UpdateStep::Sign]) << "\n";
+  R.Log.Line() << host::StepLine("sign", R.Report[UpdateStep::Sign]) << "\n";
   if (R.Report[UpdateStep::Sign].Status != EFI_SUCCESS) {
     R.Report.Fail(UpdateStep::Sign, "OpenSSL cannot make an RSA-2048 key");
     return false;
@@ -133,11 +130,11 @@ bool Sign(Run &R) {
   return true;
 }
 
-// 2. The capsule's pages and descriptor arrays planned as pei-host plans
-// them and written into the image of guest RAM, with the variable, the range
-// and the keys.
+// The capsule's pages and descriptor arrays planned as pei-host plans them
+// and written into the image of guest RAM, with the variable, the range and
+// the keys.
 bool Scatter(Run &R) {
-  R.Log << "2. scatter\n";
+  R.Log.Begin("scatter");
   host::ScatterPlan Plan;
   const EFI_STATUS Laid = host::TimeStep(&R.Report, UpdateStep::Scatter, [&] {
     std::mt19937 Random(R.Options.Seed);
@@ -146,8 +143,8 @@ bool Scatter(Run &R) {
                ? EFI_SUCCESS
                : EFI_BAD_BUFFER_SIZE;
   });
-  R.Log << "   " << host::StepLine("scatter", R.Report[UpdateStep::Scatter]) << "\n";
   if (Laid != EFI_SUCCESS) {
+    R.Log.Line() << host::StepLine("scatter", R.Report[UpdateStep::Scatter]) << "\n";
     R.Report.Fail(UpdateStep::Scatter, "cannot lay out the capsule: " + R.Error);
     R.Exit = 2;
     return false;
@@ -165,8 +162,13 @@ bool Scatter(Run &R) {
     return false;
   }
   R.Inputs.Memory = &R.Memory;
-  R.Log << "   " << Plan.Blocks.size() << " data pages and " << Plan.Arrays.size()
-        << " descriptor pages in the board's memory; \"CapsuleUpdateData\" " << Plan.ListAddress() << "\n";
+  R.Log.Line() << "capsule: " << (R.Options.HasCapsule ? tools::InputName(R.Options.CapsulePath) + ", " : "")
+               << R.Capsule.size() << " bytes in " << Plan.Blocks.size() << " data pages and " << Plan.Arrays.size()
+               << " descriptor pages in the board's memory over " << host::HexAddress(kRegionBase) << "-"
+               << host::HexAddress(static_cast<uint64_t>(kRegionBase) + kRegionSize - 1) << ", list at "
+               << host::HexAddress(Plan.ListAddress()) << "\n";
+  R.Log.Line() << "\"CapsuleUpdateData\": " << host::HexAddress(Plan.ListAddress()) << "\n";
+  R.Log.Line() << host::StepLine("scatter", R.Report[UpdateStep::Scatter]) << "\n";
   R.Inputs.Variable = Plan.ListAddress();
   R.Inputs.HasRange = true;
   R.Inputs.RangeBase = kRegionBase;
@@ -178,16 +180,36 @@ bool Scatter(Run &R) {
   return true;
 }
 
-// 3. The board booted; the ROM (and, once there is a capsule-volume HOB,
-// its pages) read back while the board holds after its report.
+// The board booted with the keys and the policy; the ROM, the gathered image
+// and, once there is a capsule-volume HOB, its pages read back while the
+// board holds after its report.
 bool Boot(Run &R) {
-  R.Log << "3. boot: the board in QEMU (" << R.Options.Machine.Cpu << ", " << R.Options.Machine.MemoryMiB << " MiB)\n";
+  R.Log.Begin("boot", "the board in QEMU (" + R.Options.Machine.Cpu + ", " +
+                          std::to_string(R.Options.Machine.MemoryMiB) + " MiB)");
+  if (R.UpdatePath()) {
+    for (size_t I = 0; I < R.Keys.size(); I++) {
+      R.Log.Line() << "key " << I << ": "
+                   << (R.Options.KeyPaths.empty() ? std::string("the signer's public modulus")
+                                                  : tools::InputName(R.Options.KeyPaths[I]))
+                   << "\n";
+    }
+    R.Log.Line() << "key-policy HOB: "
+                 << (R.Options.NoPolicyHob   ? "none"
+                     : R.Options.PrimaryOnly ? "PrimaryKeyOnly 1"
+                                             : "PrimaryKeyOnly 0")
+                 << "\n";
+  }
+  const uint64_t ImageBytes = R.Capsule.size() + host::kCapDHeaderBytes;
   bool Ran = false;
   host::TimeStep(&R.Report, UpdateStep::Boot, [&] {
     Ran = tools::RunBoard(
         R.Options.Machine, R.Inputs,
         [&](const json &Board) {
           std::vector<tools::MemoryDump> List = {{BOARD_ROM_BASE, BOARD_ROM_SIZE, "", &R.RomRead}};
+          // The gathered image, when it is the size the capsule gathers to.
+          if (Board["memory_base"].is_number_unsigned() && Board["memory_size"] == ImageBytes) {
+            List.push_back({Board["memory_base"].get<uint64_t>(), ImageBytes, "", &R.Gathered});
+          }
           if (Board["hob"].is_object()) {
             List.push_back({Board["hob"]["base"].get<uint64_t>(), Board["hob"]["length"].get<uint64_t>(), "", &R.Copy});
           }
@@ -196,10 +218,13 @@ bool Boot(Run &R) {
         &R.Outcome, &R.Error);
     return Ran ? tools::BootStatus(R.Outcome) : EFI_LOAD_ERROR;
   });
-  for (const std::string &Line : R.Outcome.Log) {
-    R.Log << "   " << Line << "\n";
+  for (const std::string &Line : tools::BoardLogLines(R.Outcome)) {
+    // The services' times are the services step's.
+    if (Line.rfind("board: microseconds ", 0) != 0) {
+      R.Log.Line() << Line << "\n";
+    }
   }
-  R.Log << "   " << host::StepLine("boot", R.Report[UpdateStep::Boot]) << "\n";
+  R.Log.Line() << host::StepLine("boot", R.Report[UpdateStep::Boot]) << "\n";
   if (!Ran || R.Outcome.ExitValue == BOARD_EXIT_EXCEPTION || R.Report[UpdateStep::Boot].Status != EFI_SUCCESS ||
       !R.Outcome.Report) {
     R.Report.Fail(UpdateStep::Boot, !Ran ? R.Error
@@ -213,33 +238,60 @@ bool Boot(Run &R) {
     R.Report.Fail(UpdateStep::Boot, "the ROM read back after the run is not the ROM image");
     return false;
   }
-  R.Log << "   the ROM read back after the run equals the ROM image (" << R.Rom.size() << " bytes)\n";
+  R.Log.Line() << "the ROM read back after the run equals the ROM image (" << R.Rom.size() << " bytes)\n";
   return true;
 }
 
-// The services' statuses through the published CapsulePpi: each must succeed.
+// What the board's services answered through its CapsulePpi, printed as
+// pei-host prints its calls. Each must answer no error (judged by sign, as
+// the module judges statuses), and only EFI_SUCCESS from CapsuleAuthenticate
+// trusts the capsule. With --map, the CapsuleCoalesce call is drawn.
 bool Services(Run &R) {
-  ReadServices(R.Outcome, &R.Report);
-  R.Log << "   services through the published CapsulePpi:\n";
-  for (UpdateStep Step : {UpdateStep::CheckCapsuleUpdate, UpdateStep::CapsuleCoalesce, UpdateStep::CapsuleAuthenticate,
-                          UpdateStep::CapsuleCreateState}) {
+  tools::ReadBoardReport(*R.Outcome.Report, &R.Board);
+  ReadServices(R.Outcome, R.Board, &R.Report);
+  if (!R.Options.MapPath.empty()) {
+    R.Drawn = tools::DrawBoardMap(R.Options.MapPath, R.Memory, kRegionBase, kRegionSize, R.Inputs.Variable, R.Board,
+                                  &R.MapError);
+  }
+  R.Log.Begin("services", "through CapsulePpi as the board published it, in ring 0");
+  const std::string Image = host::HexAddress(R.Board.MemoryBase);
+  const std::pair<UpdateStep, std::string> Calls[] = {
+      {UpdateStep::CheckCapsuleUpdate, "CheckCapsuleUpdate"},
+      {UpdateStep::CapsuleCoalesce,
+       "CapsuleCoalesce(" + host::HexAddress(kRegionBase) + ", " + host::HexAddress(kRegionSize) + ")"},
+      {UpdateStep::CapsuleAuthenticate,
+       "CapsuleAuthenticate(" + Image + ", " + std::to_string(R.Board.MemorySize) + ")"},
+      {UpdateStep::CapsuleCreateState, "CapsuleCreateState(" + Image + ")"}};
+  for (const auto &[Step, Label] : Calls) {
+    const std::string Name = host::UpdateStepName(Step);
     if (!R.Report[Step].Ran) {
-      R.Log << "   " << host::UpdateStepName(Step) << ": not called\n";
-      continue;
+      R.Log.Line() << Name << ": not called\n";
+      return R.Report.Fail(Step, "the board did not call " + Name);
     }
-    R.Log << "   " << host::StepLine(host::UpdateStepName(Step), R.Report[Step]) << "\n";
-    if (R.Report[Step].Status != EFI_SUCCESS) {
-      R.Report.Fail(Step,
-                    std::string(host::UpdateStepName(Step)) + " returned " + host::StatusName(R.Report[Step].Status));
-      return false;
+    R.Log.Line() << host::StepLine(Label, R.Report[Step]) << "\n";
+    if (!R.Report[Step].ReturnedNoError()) {
+      return R.Report.Fail(Step, Name + " returned " + host::StatusName(R.Report[Step].Status));
+    }
+    if (Step == UpdateStep::CapsuleCoalesce) {
+      // The image read back is checked as pei-host checks its own.
+      if (!host::IsGatheredImageOf(R.Gathered.data(), R.Gathered.size(), R.Capsule)) {
+        return R.Report.Fail(Step, "the gathered image is not \"CapD\", the capsule's size and the capsule's bytes");
+      }
+      R.Log.Line() << "gathered: " << R.Gathered.size() << " bytes at " << Image << ": \"CapD\", " << R.Capsule.size()
+                   << ", and the capsule byte for byte\n";
+    }
+    if (Step == UpdateStep::CapsuleAuthenticate && !R.Report[Step].Succeeded()) {
+      // A warning is no error, but only EFI_SUCCESS trusts the capsule.
+      return R.Report.Fail(Step, "CapsuleAuthenticate returned " + host::StatusName(R.Report[Step].Status) +
+                                     ", not EFI_SUCCESS: the capsule is not handed off");
     }
   }
   return true;
 }
 
-// 4. The pages the capsule-volume HOB names, read back, equal the signed capsule.
+// The pages the capsule-volume HOB names, read back, equal the signed capsule.
 bool Handoff(Run &R) {
-  R.Log << "4. handoff\n";
+  R.Log.Begin("handoff");
   std::string Why;
   host::TimeStep(&R.Report, UpdateStep::HandOff, [&] {
     if (!R.Report.HasHob) {
@@ -252,13 +304,23 @@ bool Handoff(Run &R) {
     }
     return EFI_SUCCESS;
   });
-  R.Log << "   capsule-volume HOB: BaseAddress " << R.Report.HobBase << ", Length " << R.Report.HobLength << "\n";
-  R.Log << "   " << host::StepLine("handoff", R.Report[UpdateStep::HandOff]) << "\n";
+  if (R.Report.HasHob) {
+    R.Log.Line() << "capsule-volume HOB: BaseAddress " << host::HexAddress(R.Report.HobBase) << ", Length "
+                 << R.Report.HobLength << "\n";
+  }
+  if (R.Report[UpdateStep::HandOff].Status == EFI_SUCCESS) {
+    R.Log.Line() << "its pages hold the signed capsule byte for byte, and its Length is exact\n";
+  }
+  R.Log.Line() << host::StepLine("handoff", R.Report[UpdateStep::HandOff]) << "\n";
   if (R.Report[UpdateStep::HandOff].Status != EFI_SUCCESS) {
     R.Report.Fail(UpdateStep::HandOff, Why);
     return false;
   }
-  R.Log << "update path complete: the capsule was gathered, authenticated and handed off on the board\n";
+  R.Log.Out() << "update path complete: the capsule was gathered, authenticated and handed off on the board\n";
+  if (R.Drawn) {
+    R.Log.Out() << "gather map: " << (R.Options.MapPath == "-" ? std::string("standard output") : R.Options.MapPath)
+                << "\n";
+  }
   return true;
 }
 
@@ -270,8 +332,11 @@ int RunMain(const RunOptions &Options) {
   if (Options.HasCapsule && Options.KeyPaths.empty()) {
     return Refuse("--capsule needs at least one --key PUB.pem to check the capsule against");
   }
+  // The report goes to standard output, unless the picture streams there.
+  std::ostream &Out = Options.MapPath == "-" ? std::cerr : std::cout;
   std::ostringstream Quiet;
-  Run R{Options, Options.Json ? static_cast<std::ostream &>(Quiet) : std::cout};
+  host::StepLog Log(Options.Json ? static_cast<std::ostream &>(Quiet) : Out);
+  Run R(Options, Log);
   R.Error = tools::MachineRefusal(Options.Machine);
   if (!R.Error.empty() || !tools::ReadKeyModuli(Options.KeyPaths, &R.Keys, &R.Error) ||
       (Options.HasCapsule &&
@@ -284,26 +349,30 @@ int RunMain(const RunOptions &Options) {
   R.Inputs.PiPlatform = Options.Kind == host::PlatformKind::Pi;
   auto Finish = [&](int Exit) {
     if (Options.Json) {
-      std::cout << tools::UpdateReportJson(R.Report, R.UpdatePath(), R.Capsule.size()).dump() << "\n";
+      Out << tools::UpdateReportJson(R.Report, R.UpdatePath(), R.Capsule.size()).dump() << "\n";
     }
     std::cout.flush();
     if (Exit != 0) {
       std::fprintf(stderr, "capsule-board: %s\n", R.Report.Reason.c_str());
+    } else if (!R.MapError.empty()) {
+      std::fprintf(stderr, "capsule-board: --map: %s\n", R.MapError.c_str());
+      return 2;
     }
     return Exit;
   };
   if (R.UpdatePath()) {
-    if (!Sign(R) || !Scatter(R)) {
+    if ((!Options.HasCapsule && !Sign(R)) || !Scatter(R)) {
       return Finish(R.Exit);
     }
   } else {
-    R.Log << "1. sign, 2. scatter: not run (not a flash-update boot)\n";
+    R.Log.NotRun("sign, scatter", "not a flash-update boot");
   }
   if (!Boot(R)) {
     return Finish(1);
   }
   if (!R.UpdatePath()) {
-    R.Log << "4. handoff: not run (not a flash-update boot)\nboot complete\n";
+    R.Log.NotRun("services, handoff", "not a flash-update boot");
+    R.Log.Out() << "boot complete\n";
     return Finish(0);
   }
   return Finish(Services(R) && Handoff(R) ? 0 : 1);
@@ -321,32 +390,37 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   std::vector<CLI::Option *> UpdateOnly;
   auto *Capsule = Run->add_option("--capsule", Options.CapsulePath,
                                   "a signed capsule (a firmware volume and its signature trailer, at most 64 MiB); "
-                                  "needs --key; - reads standard input");
+                                  "needs --key; - reads standard input")
+                      ->type_name("FILE");
   UpdateOnly.push_back(Capsule);
   UpdateOnly.push_back(Run->add_option("--key", Options.KeyPaths,
                                        "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: "
-                                       "key 0, and a second key 1; - reads standard input"));
-  auto *PrimaryOnly =
-      Run->add_flag("--primary-only", Options.PrimaryOnly, "create the key-policy HOB with PrimaryKeyOnly 1");
-  UpdateOnly.push_back(PrimaryOnly);
+                                       "key 0, and a second key 1; - reads standard input")
+                           ->type_name("FILE|URI"));
   UpdateOnly.push_back(
-      Run->add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB")->excludes(PrimaryOnly));
-  UpdateOnly.push_back(
-      Run->add_option("--seed", Options.Seed, "seeds the places of the capsule's pages")->default_val(Options.Seed));
+      Run->add_flag("--primary-only", Options.PrimaryOnly, "create the key-policy HOB with PrimaryKeyOnly 1"));
+  UpdateOnly.push_back(Run->add_flag("--no-policy-hob", Options.NoPolicyHob, "create no key-policy HOB"));
+  UpdateOnly.push_back(Run->add_option("--seed", Options.Seed, "seeds the places of the capsule's pages")
+                           ->type_name("N")
+                           ->default_val(Options.Seed));
   Run->add_option("--boot-mode", Options.BootMode,
                   "the boot mode, as a number: 0 full configuration, 0x11 S3 resume, 0x12 flash update")
-      ->default_val(Options.BootMode);
+      ->type_name("N")
+      ->default_str("0x12");
   Run->add_flag("--json", Options.Json, "print one JSON object (each step's status and microseconds, the HOB)");
   tools::AddPlatformOption(*Run, &Options.Kind);
   Run->add_option("--inject-fault", Options.Fault,
                   "locate-capsule-ppi: the board's LocatePpi of CapsulePpi fails while the module shadows itself, "
                   "which the module reports as an assertion and a breakpoint trap")
-      ->check(CLI::IsMember({"locate-capsule-ppi"}));
+      ->type_name("NAME")
+      ->check(CLI::IsMember({"locate-capsule-ppi"}).description(""));
+  UpdateOnly.push_back(tools::AddMapOption(Run, &Options.MapPath, " (the board logs no copies: none is drawn)"));
   tools::AddMachineOptions(Run, &Options.Machine);
   Run->callback([=] {
     if (Options.BootMode != BOOT_ON_FLASH_UPDATE) {
-      tools::RefuseGivenOptions(UpdateOnly, tools::kIgnoredOffFlashUpdate);
+      tools::RefuseGivenOptions(UpdateOnly, tools::kRefusedOffFlashUpdate);
     }
+    tools::RefusePrimaryOnlyWithoutHob(Options.PrimaryOnly, Options.NoPolicyHob);
     Options.HasCapsule = Capsule->count() > 0;
     std::vector<std::string> Inputs = Options.KeyPaths;
     Inputs.push_back(Options.CapsulePath);

@@ -125,7 +125,8 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       "recover from (exit 1 when there is some).");
   static std::string Path;
   static bool AsJson = false;
-  Show->add_option("FLASH", Path, "the flash image ('-': standard input)")
+  Show->add_option("FLASH", Path, "the flash image; - reads standard input")
+      ->type_name("FILE")
       ->required()
       ->check(tools::NonEmptyPath("file"));
   Show->add_flag("--json", AsJson, "print one JSON object");

@@ -277,19 +277,22 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       "that platform. Exit 0 updated, 1 rejected or interrupted, 2 for unusable input (FLASH then untouched).");
   static UpdateOptions Options;
   Update->add_option("FLASH", Options.FlashPath, "the board's flash image (capsule-board flash), written in place")
+      ->type_name("FILE")
       ->required()
       ->check(tools::NonEmptyPath("file"));
   Update
       ->add_option("CAPSULE", Options.CapsulePath,
-                   "the signed capsule the operating system offers ('-': standard input)")
+                   "the signed capsule the operating system offers; - reads standard input")
+      ->type_name("FILE")
       ->required()
       ->check(tools::NonEmptyPath("file"));
   Update
       ->add_option("--power-cut-after", Options.PowerCutAfter,
                    "cut the power after N flash operations (erase or program commands), then power on again")
-      ->check(CLI::Range(1u, UINT32_MAX));
-  Update->add_flag("--tear", Options.Tear, "leave the operation after the cut half done in FLASH, as a power loss can")
-      ->needs(Update->get_option("--power-cut-after"));
+      ->type_name("N")
+      ->check(CLI::Range(1u, UINT32_MAX).description(""));
+  Update->add_flag("--tear", Options.Tear,
+                   "with --power-cut-after, leave the operation after the cut half done in FLASH, as a power loss can");
   Update->add_flag("--json", Options.Json,
                    "print one object: the boots, flash_operations, result, active_slot, volume_sha256, platform "
                    "and boot_platforms (what each boot dispatched the module as)");
@@ -302,6 +305,9 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   tools::AddMachineOptions(Update, &Options.Machine);
   Update->callback([Platform] {
     Options.KindGiven = Platform->count() != 0;
+    if (Options.Tear && Options.PowerCutAfter == 0) {
+      throw CLI::ValidationError("--tear", "needs --power-cut-after: only a cut operation can be torn");
+    }
     throw CLI::RuntimeError(RunUpdate(Options));
   });
 });

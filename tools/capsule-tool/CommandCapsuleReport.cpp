@@ -321,11 +321,14 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   auto Path = std::make_shared<std::string>();
   auto KeyPaths = std::make_shared<std::vector<std::string>>();
   auto AsJson = std::make_shared<bool>(false);
-  Inspect->add_option("CAPSULE", *Path, "the capsule, \"CapD\" header or not; - reads standard input")->required();
+  Inspect->add_option("CAPSULE", *Path, "the capsule, \"CapD\" header or not; - reads standard input")
+      ->type_name("FILE")
+      ->required();
   Inspect
       ->add_option("--key", *KeyPaths,
                    "an RSA-2048 public key (a PEM file or a pkcs11: URI) to hold against the capsule: its "
                    "fingerprint, whether it is the claimed signer, whether the module verifies with it; repeatable")
+      ->type_name("FILE|URI")
       ->allow_extra_args(false);
   Inspect->add_flag("--json", *AsJson, "print one JSON object instead of a readable report");
   Inspect->callback([=] {

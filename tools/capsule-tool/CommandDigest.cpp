@@ -1,7 +1,9 @@
-// capsule-tool digest --alg sha1|sha256|sha512 FILE: the lowercase hex digest
-// of FILE ("-": standard input), streamed through the module's own Init,
-// Update and Final steps, so that an input of any size hashes in a few KiB
-// of memory.
+// capsule-tool digest --alg sha1|sha256|sha512 FILE [--json]: the lowercase
+// hex digest of FILE ("-": standard input), streamed through the module's own
+// Init, Update and Final steps, so that an input of any size hashes in a few
+// KiB of memory. --json: {"algorithm", "file", "digest"}.
+#include <nlohmann/json.hpp>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -23,7 +25,7 @@ constexpr DigestAlgorithm kAlgorithms[] = {
     {"sha512", HASH_ALGORITHM_SHA512},
 };
 
-int RunDigest(const std::string &AlgorithmName, const std::string &Path) {
+int RunDigest(const std::string &AlgorithmName, const std::string &Path, bool Json) {
   const DigestAlgorithm *Algorithm = nullptr;
   for (const DigestAlgorithm &A : kAlgorithms) {
     if (AlgorithmName == A.Name) {
@@ -40,7 +42,15 @@ int RunDigest(const std::string &AlgorithmName, const std::string &Path) {
       !tools::DigestStream(Algorithm->Id, In, &Digest, &Error)) {
     return tools::Refuse("digest", Error);
   }
-  std::cout << tools::Hex(Digest) << "\n";
+  if (Json) {
+    std::cout << nlohmann::ordered_json{{"algorithm", Algorithm->Name},
+                                        {"file", tools::InputName(Path)},
+                                        {"digest", tools::Hex(Digest)}}
+                     .dump()
+              << "\n";
+  } else {
+    std::cout << tools::Hex(Digest) << "\n";
+  }
   return 0;
 }
 
@@ -48,9 +58,11 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   auto *Digest = App.add_subcommand("digest", "Print the digest of a file, computed by the module's SHA code");
   auto AlgorithmName = std::make_shared<std::string>();
   auto Path = std::make_shared<std::string>();
-  Digest->add_option("--alg", *AlgorithmName, "sha1, sha256 or sha512")->required();
-  Digest->add_option("FILE", *Path, "the file to hash, of any size; - reads standard input")->required();
-  Digest->callback([=] { throw CLI::RuntimeError(RunDigest(*AlgorithmName, *Path)); });
+  Digest->add_option("--alg", *AlgorithmName, "sha1, sha256 or sha512")->type_name("NAME")->required();
+  Digest->add_option("FILE", *Path, "the file to hash, of any size; - reads standard input")->type_name("")->required();
+  auto Json = std::make_shared<bool>(false);
+  Digest->add_flag("--json", *Json, "print one JSON object: the algorithm, the file and the digest");
+  Digest->callback([=] { throw CLI::RuntimeError(RunDigest(*AlgorithmName, *Path, *Json)); });
 });
 
 }  // namespace

@@ -10,6 +10,10 @@
 // warned of on standard error and the layout still written: it shows
 // CapsuleCoalesce's EFI_BUFFER_TOO_SMALL. The layout appears whole or not at
 // all ("-": standard output, the summary line then on standard error).
+// --json gives the summary as one object: {"layout", "shape", "blocks",
+// "arrays", "range": {"base", "size"}, "list", "warning"}.
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -22,6 +26,8 @@
 #include "tools/capsule-tool/ToolInputs.h"
 #include "tools/common/CommandRegistry.h"
 #include "tools/common/OutputFile.h"
+#include "tools/common/Progress.h"
+#include "tools/common/ReplayLayout.h"
 
 namespace {
 
@@ -82,14 +88,25 @@ struct Region {
   size_t Length;
 };
 
-// Writes the layout as JSON, region by region, so that no second copy of the
-// capsule is made in text.
+// Hex is written this many bytes at a time: no second copy of the capsule is
+// made in text, and a long write shows its progress as it goes.
+constexpr size_t kHexPiece = 1u << 20;
+
+// Writes the layout as JSON, region by region. A layout of more than
+// tools::kLayoutProgressBytes shows how much is written on a terminal, unless
+// Quiet.
 bool WriteLayout(const std::string &Path, uint64_t RangeBase, uint64_t RangeSize, uint32_t Variable,
-                 const std::vector<Region> &Regions, std::string *Error) {
+                 const std::vector<Region> &Regions, bool Quiet, std::string *Error) {
   tools::OutputFile Out;
   if (!Out.Open(Path, Error)) {
     return false;
   }
+  uint64_t HexBytes = 0, Written = 0;
+  for (const Region &R : Regions) {
+    HexBytes += 2 * static_cast<uint64_t>(R.Length);
+  }
+  tools::Progress Shown("capsule-tool scatter: writing the layout", HexBytes, tools::Progress::kBytes,
+                        tools::kLayoutProgressBytes + 1, !Quiet);
   char Text[160];
   std::snprintf(Text, sizeof(Text),
                 "{\"boot_mode\": %u, \"range\": {\"base\": %llu, \"size\": %llu}, \"variable\": %u,\n \"regions\": [",
@@ -99,7 +116,11 @@ bool WriteLayout(const std::string &Path, uint64_t RangeBase, uint64_t RangeSize
   for (size_t I = 0; I < Regions.size(); I++) {
     std::snprintf(Text, sizeof(Text), "%s\n  {\"base\": %u, \"hex\": \"", I == 0 ? "" : ",", Regions[I].Base);
     Out.Write(Text);
-    Out.Write(tools::Hex(Regions[I].Bytes, Regions[I].Length));
+    for (size_t At = 0; At < Regions[I].Length; At += kHexPiece) {
+      const size_t Piece = std::min(kHexPiece, Regions[I].Length - At);
+      Out.Write(tools::Hex(Regions[I].Bytes + At, Piece));
+      Shown.Advance(Written += 2 * static_cast<uint64_t>(Piece));
+    }
     Out.Write("\"}");
   }
   Out.Write("\n ]}\n");
@@ -107,7 +128,7 @@ bool WriteLayout(const std::string &Path, uint64_t RangeBase, uint64_t RangeSize
 }
 
 int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const std::string &ShapeName,
-               const std::string &SeedText, bool RangeGiven, const std::string &RangeText) {
+               const std::string &SeedText, bool RangeGiven, const std::string &RangeText, bool Json) {
   const auto Shape = kShapes.find(ShapeName);
   if (Shape == kShapes.end()) {
     return tools::Refuse("scatter", "--layout '" + ShapeName + "' is not pages, contiguous or random");
@@ -145,15 +166,18 @@ int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const
   // than three times the capsule a move may find no room. Such a layout is
   // still a layout: it shows what CapsuleCoalesce then answers.
   const uint64_t Gathered = (Plan.Blocks.size() + 3) * host::kDescriptorEntrySize + Capsule.size() + 8 + 3;
+  std::string Warning;
   if (RangeSize <= Gathered) {
-    std::cerr << "capsule-tool scatter: warning: the range of " << RangeSize << " bytes cannot hold the " << Gathered
-              << " bytes of the flat list and the gathered image; CapsuleCoalesce will answer "
-                 "EFI_BUFFER_TOO_SMALL\n";
+    Warning = "the range of " + std::to_string(RangeSize) + " bytes cannot hold the " + std::to_string(Gathered) +
+              " bytes of the flat list and the gathered image; CapsuleCoalesce will answer EFI_BUFFER_TOO_SMALL";
   } else if (RangeSize < kLeastRangeFactor * Capsule.size()) {
-    std::cerr << "capsule-tool scatter: warning: the range of " << RangeSize
-              << " bytes is less than three times the capsule's " << Capsule.size()
-              << ", the least that leaves every move of the gather room; CapsuleCoalesce may answer "
-                 "EFI_BUFFER_TOO_SMALL\n";
+    Warning = "the range of " + std::to_string(RangeSize) + " bytes is less than three times the capsule's " +
+              std::to_string(Capsule.size()) +
+              ", the least that leaves every move of the gather room; CapsuleCoalesce may answer "
+              "EFI_BUFFER_TOO_SMALL";
+  }
+  if (!Warning.empty()) {
+    std::cerr << "capsule-tool scatter: warning: " << Warning << "\n";
   }
   std::vector<std::vector<uint8_t>> Arrays;
   std::vector<Region> Regions;
@@ -167,13 +191,27 @@ int RunScatter(const std::string &CapsulePath, const std::string &OutPath, const
     Regions.push_back({Plan.Arrays[I], Arrays[I].data(), Arrays[I].size()});
   }
   std::sort(Regions.begin(), Regions.end(), [](const Region &A, const Region &B) { return A.Base < B.Base; });
-  if (!WriteLayout(OutPath, RangeBase, RangeSize, Plan.ListAddress(), Regions, &Error)) {
+  if (!WriteLayout(OutPath, RangeBase, RangeSize, Plan.ListAddress(), Regions, Json, &Error)) {
     return tools::Refuse("scatter", Error);
   }
-  (OutPath == "-" ? std::cerr : std::cout)
-      << "layout: " << (OutPath == "-" ? std::string("standard output") : OutPath) << ", " << Plan.Blocks.size()
-      << " data blocks and " << Plan.Arrays.size() << " descriptor arrays (" << ShapeName << ") over the range "
-      << HexNumber(RangeBase) << ":" << HexNumber(RangeSize) << ", list at " << HexNumber(Plan.ListAddress()) << "\n";
+  const std::string Written = OutPath == "-" ? std::string("standard output") : OutPath;
+  std::ostream &Summary = OutPath == "-" ? std::cerr : std::cout;
+  if (Json) {
+    Summary << nlohmann::ordered_json{{"layout", Written},
+                                      {"shape", ShapeName},
+                                      {"blocks", Plan.Blocks.size()},
+                                      {"arrays", Plan.Arrays.size()},
+                                      {"range", {{"base", RangeBase}, {"size", RangeSize}}},
+                                      {"list", Plan.ListAddress()},
+                                      {"warning", Warning.empty() ? nlohmann::ordered_json(nullptr)
+                                                                  : nlohmann::ordered_json(Warning)}}
+                   .dump()
+            << "\n";
+    return 0;
+  }
+  Summary << "layout: " << Written << ", " << Plan.Blocks.size() << " data blocks and " << Plan.Arrays.size()
+          << " descriptor arrays (" << ShapeName << ") over the range " << HexNumber(RangeBase) << ":"
+          << HexNumber(RangeSize) << ", list at " << HexNumber(Plan.ListAddress()) << "\n";
   return 0;
 }
 
@@ -187,19 +225,29 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   auto ShapeName = std::make_shared<std::string>("pages");
   auto Seed = std::make_shared<std::string>("1");
   auto RangeText = std::make_shared<std::string>();
-  Scatter->add_option("CAPSULE", *CapsulePath, "the capsule; - reads standard input")->required();
-  Scatter->add_option("--out", *OutPath, "the layout file to write; - writes standard output")->required();
-  Scatter->add_option("--layout", *ShapeName,
-                      "pages (a block per page, the default), contiguous (one block) or random (blocks of random "
-                      "sizes)");
-  Scatter->add_option("--seed", *Seed, "the seed of the random places, 0 to 2^64 - 1 (default 1)");
+  Scatter->add_option("CAPSULE", *CapsulePath, "the capsule; - reads standard input")->type_name("FILE")->required();
+  Scatter->add_option("--out", *OutPath, "the layout file to write; - writes standard output")
+      ->type_name("FILE")
+      ->required();
+  Scatter
+      ->add_option("--layout", *ShapeName,
+                   "pages (a block per page, the default), contiguous (one block) or random (blocks of random "
+                   "sizes)")
+      ->type_name("SHAPE");
+  Scatter->add_option("--seed", *Seed, "the seed of the random places, 0 to 2^64 - 1 (default 1)")->type_name("N");
   auto *RangeOption =
-      Scatter->add_option("--range", *RangeText,
-                          "the range offered to CapsuleCoalesce, BASE:SIZE in whole pages, where the pieces are "
-                          "scattered too (default: 16 MiB up, four times the capsule, at least 64 MiB)");
+      Scatter
+          ->add_option("--range", *RangeText,
+                       "the range offered to CapsuleCoalesce, BASE:SIZE in whole pages, where the pieces are "
+                       "scattered too (default: 16 MiB up, four times the capsule, at least 64 MiB)")
+          ->type_name("BASE:SIZE");
+  auto Json = std::make_shared<bool>(false);
+  Scatter->add_flag("--json", *Json,
+                    "print the summary as one JSON object (on standard error with --out -): the layout, its "
+                    "pieces, the range, the list's address and any warning");
   Scatter->callback([=] {
     throw CLI::RuntimeError(
-        RunScatter(*CapsulePath, *OutPath, *ShapeName, *Seed, RangeOption->count() > 0, *RangeText));
+        RunScatter(*CapsulePath, *OutPath, *ShapeName, *Seed, RangeOption->count() > 0, *RangeText, *Json));
   });
 });
 

@@ -132,16 +132,23 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   Sign->add_option("--key", Options->KeyPath,
                    "RSA-2048 key, e = 65537: a PEM file with the private key, a pkcs11: URI of a private key on "
                    "a token (RFC 7512), or with --signature the signer's public key (PEM or pkcs11:)")
+      ->type_name("FILE|URI")
       ->required();
   auto *SignatureOption =
       Sign->add_option("--signature", Options->SignaturePath,
                        "a detached 256-byte signature of SHA-256 over FV, most significant byte first "
-                       "(openssl dgst -sha256 -sign)");
+                       "(openssl dgst -sha256 -sign)")
+          ->type_name("FILE");
   auto *PinFileOption = Sign->add_option("--pin-file", Options->PinFile,
                                          "the token's PIN, alone in a file (- reads standard input), for a "
-                                         "pkcs11: --key; never given on the command line");
-  Sign->add_option("--out", Options->OutPath, "the signed capsule to write; - writes standard output")->required();
-  Sign->add_option("FV", Options->VolumePath, "the firmware volume; - reads standard input")->required();
+                                         "pkcs11: --key; never given on the command line")
+                            ->type_name("FILE");
+  Sign->add_option("--out", Options->OutPath, "the signed capsule to write; - writes standard output")
+      ->type_name("FILE")
+      ->required();
+  Sign->add_option("FV", Options->VolumePath, "the firmware volume; - reads standard input")
+      ->type_name("FILE")
+      ->required();
   Sign->callback([=] {
     Options->Detached = SignatureOption->count() > 0;
     Options->HasPinFile = PinFileOption->count() > 0;

@@ -56,9 +56,15 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   auto KeyPath = std::make_shared<std::string>();
   auto SignaturePath = std::make_shared<std::string>();
   auto FilePath = std::make_shared<std::string>();
-  Verify->add_option("--key", *KeyPath, "PEM key (public or private), RSA-2048 with exponent 65537")->required();
-  Verify->add_option("--signature", *SignaturePath, "the 256-byte signature, most significant byte first")->required();
-  Verify->add_option("FILE", *FilePath, "the signed file, of any size; - reads standard input")->required();
+  Verify->add_option("--key", *KeyPath, "PEM key (public or private), RSA-2048 with exponent 65537")
+      ->type_name("FILE")
+      ->required();
+  Verify->add_option("--signature", *SignaturePath, "the 256-byte signature, most significant byte first")
+      ->type_name("FILE")
+      ->required();
+  Verify->add_option("FILE", *FilePath, "the signed file, of any size; - reads standard input")
+      ->type_name("")
+      ->required();
   Verify->callback([=] {
     tools::CheckOneStandardInput({*KeyPath, *SignaturePath, *FilePath});
     throw CLI::RuntimeError(RunVerifySignature(*KeyPath, *SignaturePath, *FilePath));

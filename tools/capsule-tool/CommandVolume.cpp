@@ -81,14 +81,20 @@ tools::CommandRegistrar Register([](CLI::App &App) {
   auto OutPath = std::make_shared<std::string>();
   auto Size = std::make_shared<std::string>();
   auto PayloadPath = std::make_shared<std::string>();
-  Volume->add_option("--out", *OutPath, "the volume file to write; - writes standard output")->required();
-  auto *SizeOption = Volume->add_option(
-      "--size", *Size,
-      "the volume's size in bytes (decimal or 0x hex), whole 4096-byte blocks (default: 64 KiB, or what the payload "
-      "needs)");
-  auto *PayloadOption = Volume->add_option("--payload", *PayloadPath,
-                                           "the file to carry, as one raw file (default: a sample); - reads "
-                                           "standard input");
+  Volume->add_option("--out", *OutPath, "the volume file to write; - writes standard output")
+      ->type_name("FILE")
+      ->required();
+  auto *SizeOption = Volume
+                         ->add_option("--size", *Size,
+                                      "the volume's size in bytes (decimal or 0x hex), whole 4096-byte blocks "
+                                      "(default: 64 KiB, or what the payload "
+                                      "needs)")
+                         ->type_name("BYTES");
+  auto *PayloadOption = Volume
+                            ->add_option("--payload", *PayloadPath,
+                                         "the file to carry, as one raw file (default: a sample); - reads "
+                                         "standard input")
+                            ->type_name("FILE");
   Volume->callback([=] {
     tools::CheckOneStandardInput({*PayloadPath});
     throw CLI::RuntimeError(

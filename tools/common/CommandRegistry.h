@@ -48,18 +48,33 @@ inline void CheckOneStandardInput(const std::vector<std::string> &Inputs) {
   }
 }
 
+// A usage error when "-" (standard output) names more than one of Outputs:
+// one stream cannot carry two files.
+inline void CheckOneStandardOutput(const std::vector<std::string> &Outputs) {
+  if (std::count(Outputs.begin(), Outputs.end(), "-") > 1) {
+    throw CLI::ValidationError("-", "standard output can carry one output only, and it is named for more than one");
+  }
+}
+
 // Options that shape the update path only are refused with this reason on a
 // boot that runs none.
-inline constexpr const char *kIgnoredOffFlashUpdate =
-    "is ignored on a boot that is not a flash update (--boot-mode 0x12)";
+inline constexpr const char *kRefusedOffFlashUpdate =
+    "is refused: a boot that is not a flash update (--boot-mode 0x12) runs no update path to use it";
 
 // A usage error naming the first of Options that was given, with Why ("is
-// ignored with --no-capsule"): the run would not use it.
+// refused with --no-capsule, ..."): the run would not use it.
 inline void RefuseGivenOptions(const std::vector<CLI::Option *> &Options, const std::string &Why) {
   for (CLI::Option *Each : Options) {
     if (Each->count() > 0) {
       throw CLI::ValidationError(Each->get_name(), Why);
     }
+  }
+}
+
+// The usage error of a main job's --primary-only with --no-policy-hob.
+inline void RefusePrimaryOnlyWithoutHob(bool PrimaryOnly, bool NoPolicyHob) {
+  if (PrimaryOnly && NoPolicyHob) {
+    throw CLI::ValidationError("--primary-only", "needs the key-policy HOB that --no-policy-hob leaves out");
   }
 }
 

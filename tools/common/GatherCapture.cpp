@@ -96,7 +96,7 @@ void GatherMapFile::Before(host::Platform &P, uint64_t RangeBase, uint64_t Range
 void GatherMapFile::After(EFI_STATUS Status, uint64_t MemoryBase, uint64_t MemorySize) {
   if (Recording_) {
     Recording_ = false;
-    WriteGatherMap(Path_, Recorder_.End(Status, MemoryBase, MemorySize), &Error_);
+    Drawn_ = WriteGatherMap(Path_, Recorder_.End(Status, MemoryBase, MemorySize), &Error_);
   }
 }
 

@@ -53,11 +53,15 @@ class GatherMapFile {
   void After(EFI_STATUS Status, uint64_t MemoryBase, uint64_t MemorySize);
   // False when a map was asked for and could not be written; the system's reason in Error().
   bool Written() const { return Error_.empty(); }
+  // Where the picture was written, for the report ("standard output" for
+  // "-"); empty when none was.
+  std::string DrawnTo() const { return Drawn_ ? (Path_ == "-" ? "standard output" : Path_) : std::string(); }
   const std::string &Error() const { return Error_; }
 
  private:
   std::string Path_;
   bool Recording_ = false;
+  bool Drawn_ = false;
   GatherRecorder Recorder_;
   std::string Error_;
 };

@@ -116,6 +116,16 @@ GatherMap BuildGatherMap(GatherRecord Record) {
     Map.Count[static_cast<int>(M.Kind)]++;
     Map.Copies.push_back(M);
   }
+  if (!R.CopiesKnown) {
+    // What the report says: the image whole on success, nothing known of the rest.
+    Map.ImageFilled = Map.HasAreas && R.Status == EFI_SUCCESS ? A.ImageSize : 0;
+    Map.FlatListWritten = Map.HasAreas && R.Status == EFI_SUCCESS;
+    Map.Notes.push_back(R.Machine + " keeps no log of its copies: none is drawn, nor what a move left behind");
+    if (Map.HasAreas && R.Status == EFI_BUFFER_TOO_SMALL) {
+      Map.Notes.push_back("a move found no free place");
+    }
+    return Map;
+  }
   if (Map.HasAreas) {
     Map.ImageFilled = Write - A.ImageStart;
     Map.FlatListWritten = R.Status == EFI_SUCCESS || Map.Count[static_cast<int>(CopyKind::IntoImage)] != 0 ||

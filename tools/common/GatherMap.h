@@ -7,6 +7,8 @@
 // The areas are worked out from the list's count and total size and the
 // range, as the module works them out; they are only given when the call
 // reached them and, once it succeeded, when its image lies where they say.
+// A machine that logs no copies (the board) gives the list before the call,
+// the areas and the image its report names, and no copies.
 // A copy is explained by the areas alone: a source in the list area is a move
 // out of the list area; a destination at the image's next byte is a copy into
 // the image; any other copy (while the areas hold) is a move out of the
@@ -40,6 +42,8 @@ struct GatherRecord {
   bool ListComplete = false;             // the walk reached the end entry
   std::string ListProblem;               // why it did not, when it did not
   std::vector<host::CopyRecord> Copies;  // every CopyMem of the call, in order
+  bool CopiesKnown = true;               // false: the machine keeps no log of them (the board), Copies is empty
+  std::string Machine = "the emulator";  // whose call it was, for the picture's notes
   EFI_STATUS Status = 0;
   uint64_t MemoryBase = 0;  // the caller's variables after the call
   uint64_t MemorySize = 0;

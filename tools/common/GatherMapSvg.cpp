@@ -577,16 +577,22 @@ void DrawLegend(Svg &Out, const GatherMap &Map) {
            "start", "#555555");
 
   const uint64_t *N = Map.Count;
+  // Counts of copies only where they were logged.
+  auto Counted = [&](uint64_t Count, const std::string &More) {
+    return Map.Record.CopiesKnown ? std::to_string(Count) + More : std::string("not logged");
+  };
   Y = kLegendY;
-  LegendSwatch(Out, Right, Y, kArea1Colour,
-               "moved out of the list area: " + std::to_string(N[static_cast<int>(CopyKind::OutOfListArea)]) + " (" +
-                   Plural(N[static_cast<int>(CopyKind::OutOfListArea)] - Map.ArraysMoved, "block", "blocks") + ", " +
-                   Plural(Map.ArraysMoved, "array", "arrays") + ")",
-               true);
+  LegendSwatch(
+      Out, Right, Y, kArea1Colour,
+      "moved out of the list area: " +
+          Counted(N[static_cast<int>(CopyKind::OutOfListArea)],
+                  " (" + Plural(N[static_cast<int>(CopyKind::OutOfListArea)] - Map.ArraysMoved, "block", "blocks") +
+                      ", " + Plural(Map.ArraysMoved, "array", "arrays") + ")"),
+      true);
   LegendSwatch(Out, Right, Y += 18, kArea2Colour,
-               "moved out of the image's way: " + std::to_string(N[static_cast<int>(CopyKind::OutOfImageWay)]), true);
+               "moved out of the image's way: " + Counted(N[static_cast<int>(CopyKind::OutOfImageWay)], ""), true);
   LegendSwatch(Out, Right, Y += 18, kImageColour,
-               "copied into the image: " + std::to_string(N[static_cast<int>(CopyKind::IntoImage)]), true);
+               "copied into the image: " + Counted(N[static_cast<int>(CopyKind::IntoImage)], ""), true);
   if (N[static_cast<int>(CopyKind::Unexplained)] != 0) {
     LegendSwatch(Out, Right, Y += 18, kUnexplainedColour,
                  "copies the areas do not explain: " + std::to_string(N[static_cast<int>(CopyKind::Unexplained)]),
@@ -617,13 +623,13 @@ void DrawHeading(Svg &Out, const GatherMap &Map) {
     Range += "; \"CapsuleUpdateData\" is not set";
   }
   Out.Text(12, 48, Range);
-  const std::string Copies = Plural(R.Copies.size(), "copy", "copies");
-  Out.Text(
-      12, 64,
-      R.Status == EFI_SUCCESS
-          ? "gathered: \"CapD\" image at " + HexAddress(R.MemoryBase) + ", " + Bytes(R.MemorySize) + ", in " + Copies
-          : "not gathered; afterwards the caller's variables hold " + HexAddress(R.MemoryBase) + " and " +
-                std::to_string(R.MemorySize) + "; " + Copies + " made");
+  const std::string Copies = R.CopiesKnown ? Plural(R.Copies.size(), "copy", "copies") : "copies not logged";
+  Out.Text(12, 64,
+           R.Status == EFI_SUCCESS
+               ? "gathered: \"CapD\" image at " + HexAddress(R.MemoryBase) + ", " + Bytes(R.MemorySize) + ", " +
+                     (R.CopiesKnown ? "in " : "") + Copies
+               : "not gathered; afterwards the caller's variables hold " + HexAddress(R.MemoryBase) + " and " +
+                     std::to_string(R.MemorySize) + "; " + Copies + (R.CopiesKnown ? " made" : ""));
 }
 
 void DrawNotes(Svg &Out, const GatherMap &Map) {

@@ -64,6 +64,9 @@ class InputStream : public ByteSource {
   std::string Name_;
 };
 
+// An input's path as a log names it: "standard input" for "-".
+inline std::string InputName(const std::string &Path) { return Path == "-" ? "standard input" : Path; }
+
 // Why an input of Size bytes named Name is outside Limit ("capsule 'x' holds
 // 9 bytes, more than 8: BOUND"), or empty when it is inside. Over says that
 // Size is only known to exceed MaxBytes (a stream read up to the limit).

@@ -4,6 +4,7 @@
 
 #include "tools/common/InputLimits.h"
 #include "tools/common/JsonStream.h"
+#include "tools/common/Progress.h"
 
 namespace tools {
 
@@ -14,6 +15,23 @@ std::string HexText(uint64_t Value) {
   std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
   return Text;
 }
+
+// A source that tells Shown how many of its bytes were read.
+class CountedSource : public ByteSource {
+ public:
+  CountedSource(ByteSource &In, Progress &Shown) : In_(In), Shown_(Shown) {}
+  size_t Read(void *Buffer, size_t Length, std::string *Error) override {
+    const size_t Got = In_.Read(Buffer, Length, Error);
+    Shown_.Advance(Done_ += Got);
+    return Got;
+  }
+  const std::string &Name() const override { return In_.Name(); }
+
+ private:
+  ByteSource &In_;
+  Progress &Shown_;
+  uint64_t Done_ = 0;
+};
 
 // ", WHY" when there is a why.
 std::string Because(const std::string &Why) { return Why.empty() ? std::string() : ", " + Why; }
@@ -246,9 +264,19 @@ bool ReadLayout(ByteSource &In, const LayoutLimits &Limits, LayoutSink &Sink, Re
 }
 
 bool ReadLayoutFile(const std::string &Path, const LayoutLimits &Limits, LayoutSink &Sink, ReplayLayout *Layout,
-                    std::string *Error) {
+                    std::string *Error, const char *Tool) {
   InputStream In;
-  return OpenInput(&In, Path, kLayoutLimit, Error) && ReadLayout(In, Limits, Sink, Layout, Error);
+  if (!OpenInput(&In, Path, kLayoutLimit, Error)) {
+    return false;
+  }
+  uint64_t Size = 0;
+  if (!In.KnownSize(&Size)) {
+    Size = 0;
+  }
+  Progress Shown(std::string(Tool != nullptr ? Tool : "") + ": reading the layout", Size, Progress::kBytes,
+                 kLayoutProgressBytes + 1, Tool != nullptr);
+  CountedSource Counted(In, Shown);
+  return ReadLayout(Counted, Limits, Sink, Layout, Error);
 }
 
 }  // namespace tools

@@ -76,8 +76,14 @@ class LayoutSink {
 // column of a syntax error. Sink may hold part of the layout after a failure.
 bool ReadLayout(ByteSource &In, const LayoutLimits &Limits, LayoutSink &Sink, ReplayLayout *Layout, std::string *Error);
 
+// Layouts of more bytes than this show their reading's progress on a terminal.
+constexpr uint64_t kLayoutProgressBytes = 64ull << 20;
+
 // The layout at Path ("-": standard input), opened as kLayoutLimit allows.
+// With a Tool ("pei-host replay"), a layout of more than kLayoutProgressBytes
+// shows how much of it is read on standard error while that is a terminal
+// (tools/common/Progress.h).
 bool ReadLayoutFile(const std::string &Path, const LayoutLimits &Limits, LayoutSink &Sink, ReplayLayout *Layout,
-                    std::string *Error);
+                    std::string *Error, const char *Tool = nullptr);
 
 }  // namespace tools

@@ -19,6 +19,10 @@
 
 namespace {
 
+// The tool's own version, changed by hand with its interface; it names no
+// build, so that two builds of one source print the same.
+constexpr const char *kVersion = "footprint 0.1.0";
+
 constexpr uint32_t kFlashBudget = 32768;  // what the boot block budgets for this module
 constexpr uint32_t kStackBudget = 4096;   // per entry into the module, on the cache-as-RAM stack
 
@@ -127,10 +131,15 @@ int Run(const std::string &EfiPath, const std::string &FfsPath, const std::strin
     return 1;
   }
   // The report, then the file; one that cannot be written is said last.
+  // With --out -, the report is printed once, as the file, and the changes
+  // go to standard error.
   const std::string Text = Report(Layout, Usage);
-  std::fputs(Text.c_str(), stdout);
+  if (OutPath != "-") {
+    std::fputs(Text.c_str(), stdout);
+  }
   if (!BaselinePath.empty()) {
-    std::fputs(Changes(std::string(Baseline.begin(), Baseline.end()), Text, BaselinePath).c_str(), stdout);
+    std::fputs(Changes(std::string(Baseline.begin(), Baseline.end()), Text, BaselinePath).c_str(),
+               OutPath == "-" ? stderr : stdout);
   }
   std::fflush(stdout);
   if (!OutPath.empty() && !tools::WriteOutput(OutPath, std::vector<uint8_t>(Text.begin(), Text.end()), &Error)) {
@@ -148,11 +157,15 @@ int main(int argc, char **argv) {
   std::string MapPath;
   std::string OutPath;
   std::string BaselinePath;
-  App.add_option("--image", EfiPath, "the image (CapsulePei.efi)");
-  App.add_option("--ffs", FfsPath, "the image's firmware file, which the emulator boots from flash");
-  App.add_option("--map", MapPath, "lld-link's map of the image (default: the image's path with .map)");
-  App.add_option("--out", OutPath, "also write the report to this file");
-  App.add_option("--baseline", BaselinePath, "an earlier report: print how each figure moved against it");
+  App.set_version_flag("--version", kVersion, "Print the version and exit");
+  App.add_option("--image", EfiPath, "the image (CapsulePei.efi)")->type_name("FILE");
+  App.add_option("--ffs", FfsPath, "the image's firmware file, which the emulator boots from flash")->type_name("FILE");
+  App.add_option("--map", MapPath, "lld-link's map of the image (default: the image's path with .map)")
+      ->type_name("FILE");
+  App.add_option("--out", OutPath, "also write the report to this file; - writes it to standard output alone")
+      ->type_name("FILE");
+  App.add_option("--baseline", BaselinePath, "an earlier report: print how each figure moved against it")
+      ->type_name("FILE");
   App.callback([&] {
     if (MapPath.empty()) {
       const size_t Dot = EfiPath.rfind('.');

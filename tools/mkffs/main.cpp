@@ -20,6 +20,10 @@
 
 namespace {
 
+// The tool's own version, changed by hand with its interface; it names no
+// build, so that two builds of one source print the same.
+constexpr const char *kVersion = "mkffs 0.1.0";
+
 int Refuse(const std::string &Reason) {
   std::fprintf(stderr, "mkffs: %s\n", Reason.c_str());
   return 2;
@@ -93,9 +97,15 @@ int Run(const std::string &EfiPath, const FileOptions &FileOpts, const std::stri
       std::fprintf(stderr, "mkffs: cannot compute the SHA-256 of %s\n", FfsPath.c_str());
       return 1;
     }
-    const std::string Report = SizeReport(EfiPath, Image.size(), Info) +
-                               std::filesystem::path(FfsPath).filename().string() + " SHA-256 " + Digest + "\n";
-    std::fputs(Report.c_str(), stdout);
+    const std::string Report =
+        SizeReport(EfiPath, Image.size(), Info) +
+        (FfsPath == "-" ? std::string("standard output") : std::filesystem::path(FfsPath).filename().string()) +
+        " SHA-256 " + Digest + "\n";
+    // Printed beside the file, unless the file is standard output; on
+    // standard error when a firmware file or volume goes to standard output.
+    if (ReportPath != "-") {
+      std::fputs(Report.c_str(), FfsPath == "-" || VolumePath == "-" ? stderr : stdout);
+    }
     if (!tools::WriteOutput(ReportPath, std::vector<uint8_t>(Report.begin(), Report.end()), &Error)) {
       return Refuse(Error);
     }
@@ -132,21 +142,39 @@ int main(int argc, char **argv) {
   FileOptions FileOpts;
   uint32_t Base = EMULATOR_FLASH_BASE;
   uint32_t VolumeSize = 0;
-  App.add_option("image", EfiPath, "the PE32 image (.efi), at most 16 MiB; - reads standard input")->required();
-  App.add_option("--ffs", FfsPath, "the firmware file to write")->required();
+  App.set_version_flag("--version", kVersion, "Print the version and exit");
+  App.add_option("IMAGE", EfiPath, "the PE32 image (.efi), at most 16 MiB; - reads standard input")
+      ->type_name("FILE")
+      ->required();
+  App.add_option("--ffs", FfsPath, "the firmware file to write; - writes standard output")
+      ->type_name("FILE")
+      ->required();
   App.add_option("--name", FileOpts.NameText,
-                 "the firmware file's GUID (default: the capsule module's, C6213DAA-AC88-4752-A028-C216FCF9EFED)");
+                 "the firmware file's GUID (default: the capsule module's, C6213DAA-AC88-4752-A028-C216FCF9EFED)")
+      ->type_name("GUID");
   App.add_option("--depex", FileOpts.DepexText,
                  "its dependency expression, opcodes by name with each GUID after its opcode, e.g. "
-                 "'PUSH B9E0ABFE-5979-4914-977F-6DEE78C278A6 AND ... END' (default: 'TRUE END')");
-  App.add_option("--volume", VolumePath, "also write a firmware volume holding the file");
-  App.add_option("--base", Base, "the volume's address, for which the image is rebased")->default_val(Base);
-  App.add_option(
-      "--volume-size", VolumeSize,
-      "the volume's size, a multiple of 4096 (default: the smallest of at least 64 KiB that holds the file)");
+                 "'PUSH B9E0ABFE-5979-4914-977F-6DEE78C278A6 AND ... END' (default: 'TRUE END')")
+      ->type_name("EXPRESSION");
+  App.add_option("--volume", VolumePath, "also write a firmware volume holding the file; - writes standard output")
+      ->type_name("FILE");
+  App.add_option("--base", Base, "the volume's address, for which the image is rebased")
+      ->type_name("ADDRESS")
+      ->default_str([] {
+        char Text[16];
+        std::snprintf(Text, sizeof(Text), "0x%08X", static_cast<unsigned>(EMULATOR_FLASH_BASE));
+        return std::string(Text);
+      }());
+  App.add_option("--volume-size", VolumeSize,
+                 "the volume's size, a multiple of 4096 (default: the smallest of at least 64 KiB that holds the file)")
+      ->type_name("BYTES");
   App.add_option("--size-report", ReportPath,
-                 "print the image's size by section and the firmware file's SHA-256, and write them to this file");
-  App.callback(
-      [&] { throw CLI::RuntimeError(Run(EfiPath, FileOpts, FfsPath, VolumePath, Base, VolumeSize, ReportPath)); });
+                 "print the image's size by section and the firmware file's SHA-256, and write them to this file; - "
+                 "writes them to standard output only")
+      ->type_name("FILE");
+  App.callback([&] {
+    tools::CheckOneStandardOutput({FfsPath, VolumePath, ReportPath});
+    throw CLI::RuntimeError(Run(EfiPath, FileOpts, FfsPath, VolumePath, Base, VolumeSize, ReportPath));
+  });
   return tools::RunTool(App, argc, argv);
 }

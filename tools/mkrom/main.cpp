@@ -19,6 +19,10 @@
 
 namespace {
 
+// The tool's own version, changed by hand with its interface; it names no
+// build, so that two builds of one source print the same.
+constexpr const char *kVersion = "mkrom 0.1.0";
+
 constexpr uint64_t kRomEnd = 0x100000000ull;
 constexpr uint32_t kPtLoad = 1;
 constexpr uint32_t kResetVector = 0xFFFFFFF0;  // the processor's first fetch
@@ -91,6 +95,11 @@ int Run(const std::string &BootPath, const std::vector<std::string> &FfsPaths, c
       std::fprintf(stderr, "mkrom: %s\n", Error.c_str());
       return 2;
     }
+    if (!host::CheckWholeFfsFile(Ffs, &Error)) {
+      std::fprintf(stderr, "mkrom: firmware file %s %s\n", Path == "-" ? "standard input" : ("'" + Path + "'").c_str(),
+                   Error.c_str());
+      return 2;
+    }
     // Each file after the first may need a pad file and alignment before it.
     Bytes += Ffs.size() + (Files.empty() ? 0 : 2 * host::kPe32DataAlignment);
     Files.push_back({std::move(Ffs), host::kPe32DataAlignment});
@@ -130,13 +139,16 @@ int main(int argc, char **argv) {
       "firmware file"};
   std::string Boot, Out;
   std::vector<std::string> Ffs;
+  App.set_version_flag("--version", kVersion, "Print the version and exit");
   App.add_option("--boot", Boot, "the boot code, an i386 ELF linked at its ROM addresses; - reads standard input")
+      ->type_name("FILE")
       ->required();
   App.add_option("--ffs", Ffs,
                  "a firmware file for the volume, in order: the module's (CapsulePei.ffs) first, then others (the "
-                 "PI adapter's, PiAdapter.ffs)")
+                 "PI adapter's, PiAdapter.ffs); - reads standard input")
+      ->type_name("FILE")
       ->required();
-  App.add_option("--out", Out, "the ROM image to write")->required();
+  App.add_option("--out", Out, "the ROM image to write; - writes standard output")->type_name("FILE")->required();
   App.callback([&] {
     std::vector<std::string> Inputs = Ffs;
     Inputs.push_back(Boot);

@@ -12,10 +12,11 @@
 //          "variable": N or null, "regions": [{"base": N, "hex": "..."}, ...]}
 // The pages that the range and the regions touch are mapped zero-filled, then
 // the regions are written in list order. Each call runs guarded: a fault on
-// memory the layout does not map ends it and is reported. Exit 0 once the
-// calls ran, 1 when the platform cannot be booted or the module faulted, 2
-// for an unreadable or malformed layout or key, or a dump that cannot be
-// written (after the report).
+// memory the layout does not map ends it and is reported. Exit 0 when no
+// service called answered an error (a warning is not one), 1 when one did,
+// the module faulted or the platform cannot be booted, the report printed in
+// full either way; 2 for an unreadable or malformed layout or key, or a dump
+// or map that cannot be written (after the report).
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -40,6 +41,8 @@
 #include "tools/common/OutputFile.h"
 #include "tools/common/PlatformOption.h"
 #include "tools/common/ReplayLayout.h"
+#include "tools/common/ReplayOptions.h"
+#include "tools/common/ReplayReport.h"
 
 namespace {
 
@@ -198,50 +201,6 @@ bool Dump(const std::string &DumpDir, const host::PhysicalMemory &Memory, const 
          tools::WriteOutput((Dir / "handoff.bin").string(), Memory.Read(Report.HobBase, Report.HobLength), Error);
 }
 
-// A status name, or null for a service that was not called or did not return.
-json StatusOrNull(const host::StepOutcome &Outcome) {
-  return Outcome.Ran && !Outcome.Faulted ? json(host::StatusName(Outcome.Status)) : json(nullptr);
-}
-
-// The fault that ended a call, or null.
-json FaultJson(const host::UpdateReport &Report) {
-  if (!Report.Faulted) {
-    return nullptr;
-  }
-  return json{{"service", host::UpdateStepName(Report.Failed)},
-              {"access", host::FaultAccessName(Report.Fault.Access)},
-              {"address", Report.Fault.Address},
-              {"mapped", Report.Fault.Mapped}};
-}
-
-void PrintText(const host::UpdateReport &Report, bool Coalesced, uint64_t Base, uint64_t Size) {
-  static const struct {
-    UpdateStep Step;
-    const char *Label;
-  } kLines[] = {{UpdateStep::CheckCapsuleUpdate, "CheckCapsuleUpdate: "},
-                {UpdateStep::CapsuleCoalesce, "CapsuleCoalesce:    "},
-                {UpdateStep::CapsuleAuthenticate, "CapsuleAuthenticate: "},
-                {UpdateStep::CapsuleCreateState, "CapsuleCreateState: "}};
-  char Line[160];
-  for (const auto &Each : kLines) {
-    const host::StepOutcome &Outcome = Report[Each.Step];
-    if (Outcome.Ran) {
-      std::cout << Each.Label << (Outcome.Faulted ? std::string("faulted") : host::StatusName(Outcome.Status)) << "\n";
-    }
-    if (Each.Step == UpdateStep::CapsuleCoalesce && Coalesced) {
-      std::snprintf(Line, sizeof(Line), "memory base:        0x%08llX\nmemory size:        0x%08llX (%llu bytes)\n",
-                    static_cast<unsigned long long>(Base), static_cast<unsigned long long>(Size),
-                    static_cast<unsigned long long>(Size));
-      std::cout << Line;
-    }
-  }
-  if (Report.HasHob) {
-    std::snprintf(Line, sizeof(Line), "capsule-volume HOB: BaseAddress 0x%08llX, Length %llu\n",
-                  static_cast<unsigned long long>(Report.HobBase), static_cast<unsigned long long>(Report.HobLength));
-    std::cout << Line;
-  }
-}
-
 int Refuse(const std::string &Reason, int Exit) {
   std::fprintf(stderr, "pei-host replay: %s\n", Reason.c_str());
   return Exit;
@@ -256,7 +215,8 @@ int RunReplay(const ReplayOptions &Options) {
   host::Platform Platform;
   tools::ReplayLayout L;
   EmulatedMemorySink Sink(Platform.Memory());
-  if (!tools::ReadLayoutFile(Options.LayoutPath, EmulatorLimits(), Sink, &L, &Error)) {
+  if (!tools::ReadLayoutFile(Options.LayoutPath, EmulatorLimits(), Sink, &L, &Error,
+                             Options.Json ? nullptr : "pei-host replay")) {
     return Refuse(Error, 2);
   }
   const std::string Unguarded = SanitizerRefusal(Platform.Memory(), L);
@@ -300,52 +260,55 @@ int RunReplay(const ReplayOptions &Options) {
     Variables.SetCapsuleUpdateData(L.Variable);
   }
 
-  host::UpdateReport Report;
+  tools::ReplayOutcome Outcome;
+  host::UpdateReport &Report = Outcome.Report;
   Report.Mapper = "the layout";
   VOID *MemoryBase = reinterpret_cast<VOID *>(static_cast<uintptr_t>(L.RangeBase));
   UINTN MemorySize = static_cast<UINTN>(L.RangeSize);
   tools::GatherMapFile Map(Options.MapPath);
-  bool Coalesced = host::GuardedStep(Platform, &Report, UpdateStep::CheckCapsuleUpdate,
-                                     [&] { return Capsule->CheckCapsuleUpdate(Platform.Services()); });
-  if (Coalesced) {
+  Outcome.Coalesced = host::GuardedStep(Platform, &Report, UpdateStep::CheckCapsuleUpdate,
+                                        [&] { return Capsule->CheckCapsuleUpdate(Platform.Services()); });
+  if (Outcome.Coalesced) {
     Map.Before(Platform, L.RangeBase, L.RangeSize, L.HasVariable, L.Variable);
-    Coalesced = host::GuardedStep(Platform, &Report, UpdateStep::CapsuleCoalesce, [&] {
+    Outcome.Coalesced = host::GuardedStep(Platform, &Report, UpdateStep::CapsuleCoalesce, [&] {
       return Capsule->CapsuleCoalesce(Platform.Services(), &MemoryBase, &MemorySize);
     });
     Map.After(Report[UpdateStep::CapsuleCoalesce].Status, reinterpret_cast<uintptr_t>(MemoryBase), MemorySize);
   }
-  const uint64_t Base = reinterpret_cast<uintptr_t>(MemoryBase);
+  Outcome.MemoryBase = reinterpret_cast<uintptr_t>(MemoryBase);
+  Outcome.MemorySize = MemorySize;
   if (!Keys.empty() && Report[UpdateStep::CapsuleCoalesce].Succeeded()) {
-    host::AuthenticateAndHandOff(Platform, *Capsule, static_cast<uint32_t>(Base), &Report);
+    host::AuthenticateAndHandOff(Platform, *Capsule, static_cast<uint32_t>(Outcome.MemoryBase), &Report);
   }
 
   std::string DumpError;
   const bool Dumped = Options.DumpDir.empty() || Dump(Options.DumpDir, Platform.Memory(), L, Report, &DumpError);
+  // The report goes to standard output, unless the picture streams there.
+  std::ostream &Out = Options.MapPath == "-" ? std::cerr : std::cout;
   if (Options.Json) {
-    const json Object = {
-        {"check", StatusOrNull(Report[UpdateStep::CheckCapsuleUpdate])},
-        {"coalesce", StatusOrNull(Report[UpdateStep::CapsuleCoalesce])},
-        {"memory_base", Coalesced ? json(Base) : json(nullptr)},
-        {"memory_size", Coalesced ? json(static_cast<uint64_t>(MemorySize)) : json(nullptr)},
-        {"authenticate", StatusOrNull(Report[UpdateStep::CapsuleAuthenticate])},
-        {"create_state", StatusOrNull(Report[UpdateStep::CapsuleCreateState])},
-        {"hob", Report.HasHob ? json{{"base", Report.HobBase}, {"length", Report.HobLength}} : json(nullptr)},
-        {"fault", FaultJson(Report)}};
-    std::cout << Object.dump() << "\n";
+    Out << tools::ReplayJson(Outcome).dump() << "\n";
   } else {
-    PrintText(Report, Coalesced, Base, MemorySize);
+    tools::PrintReplayText(Outcome, Out);
+    if (!Map.DrawnTo().empty()) {
+      Out << "gather map:         " << Map.DrawnTo() << "\n";
+    }
   }
   std::cout.flush();
+  // The report stands whatever follows; then what went wrong, each in a line.
+  const std::string Failure = tools::ReplayFailure(Outcome);
   if (Report.Faulted) {
     if (!Dumped) {
       Refuse(DumpError, 2);
     }
-    return Refuse(Report.Reason, 1);
+    return Refuse(Failure, 1);
   }
   if (!Dumped) {
     return Refuse(DumpError, 2);
   }
-  return Map.Written() ? 0 : Refuse("--map: " + Map.Error(), 2);
+  if (!Map.Written()) {
+    return Refuse("--map: " + Map.Error(), 2);
+  }
+  return Failure.empty() ? 0 : Refuse(Failure, 1);
 }
 
 tools::CommandRegistrar Register([](CLI::App &App) {
@@ -355,28 +318,21 @@ tools::CommandRegistrar Register([](CLI::App &App) {
       "CapsuleCoalesce with its range, and report the statuses and the caller's variables. Given --key,\n"
       "then CapsuleAuthenticate on the gathered image and, when it succeeds, CapsuleCreateState.");
   static ReplayOptions Options;
-  Replay->add_option("LAYOUT", Options.LayoutPath, "the layout, a JSON file; - reads standard input")->required();
-  auto *DumpOption = Replay->add_option("--dump", Options.DumpDir,
-                                        "write DIR/range.bin, DIR/region-<i>.bin and (once a capsule-volume HOB "
-                                        "exists) DIR/handoff.bin, the bytes the HOB describes, after the calls");
+  Replay->add_option("LAYOUT", Options.LayoutPath, "the layout, a JSON file; - reads standard input")
+      ->type_name("FILE")
+      ->required();
+  auto *DumpOption = Replay
+                         ->add_option("--dump", Options.DumpDir,
+                                      "write DIR/range.bin, DIR/region-<i>.bin and (once a capsule-volume HOB "
+                                      "exists) DIR/handoff.bin, the bytes the HOB describes, after the calls")
+                         ->type_name("DIR");
   DumpOption->check(tools::NonEmptyPath("folder"));
   Replay->add_flag("--json", Options.Json, "print one JSON object instead of a readable report");
   tools::AddPlatformOption(*Replay, &Options.Kind);
-  auto *Key = Replay->add_option("--key", Options.KeyPaths,
-                                 "an RSA-2048 public key (a PEM file or a pkcs11: URI) for the key provider: key 0, "
-                                 "and a second key 1. With keys, a capsule of more than " +
-                                     std::to_string(tools::kMaxHandOffCapsuleBytes) +
-                                     " bytes, more than the hand-off holds, is refused");
-  Replay
-      ->add_flag("--primary-only", Options.PrimaryOnly,
-                 "with --key, the key-policy HOB says PrimaryKeyOnly 1 instead of 0")
-      ->needs(Key);
-  Replay
-      ->add_option("--map", Options.MapPath,
-                   "draw the gather as an SVG picture: the range to scale, its areas, the blocks and arrays "
-                   "before and after, each copy as an arrow")
-      ->check(tools::NonEmptyPath("file"));
+  tools::AddReplayKeyOptions(Replay, &Options.KeyPaths, &Options.PrimaryOnly);
+  tools::AddMapOption(Replay, &Options.MapPath);
   Replay->callback([] {
+    tools::RefusePolicyWithoutKeys(Options.PrimaryOnly, Options.KeyPaths);
     std::vector<std::string> Inputs = Options.KeyPaths;
     Inputs.push_back(Options.LayoutPath);
     tools::CheckOneStandardInput(Inputs);

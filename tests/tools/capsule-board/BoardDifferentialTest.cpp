@@ -19,9 +19,12 @@
 #include <map>
 #include <thread>
 
+#include <unistd.h>
+
 #include "BoardTestSupport.h"
 #include "LayoutCases.h"
 #include "board/BoardMemoryMap.h"
+#include "tools/common/Progress.h"
 
 namespace board_test {
 
@@ -103,11 +106,21 @@ class BoardDifferential : public BoardRun {
   // that is one of the capsules; the ROM as built.
   void ExpectSameResults(const CaseOutcome &Outcome, const std::vector<Bytes> &Capsules, const std::string &Rom) const {
     const std::string &Name = Outcome.Case.Name;
-    ASSERT_EQ(Outcome.Host.Exit, 0) << Outcome.Host.Out << Outcome.Host.Err;
-    ASSERT_EQ(Outcome.OnBoard.Exit, 0) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
     EXPECT_EQ(Outcome.Host.Out, Outcome.OnBoard.Out);
+    if (Outcome.OnBoard.Exit == 2 && Outcome.OnBoard.Out.empty()) {
+      // Refused before either machine ran, as a spoiled length can make the
+      // list name more than a hand-off holds: refused alike, in the same words.
+      auto Reason = [](const std::string &Err) { return Err.substr(Err.find(": ") + 2); };
+      EXPECT_EQ(Outcome.Host.Exit, 2) << Outcome.Host.Out << Outcome.Host.Err;
+      EXPECT_EQ(Reason(Outcome.Host.Err), Reason(Outcome.OnBoard.Err));
+      EXPECT_TRUE(test_common::IsOneLine(Outcome.OnBoard.Err)) << Outcome.OnBoard.Err;
+      return;
+    }
     const json Report = json::parse(Outcome.OnBoard.Out, nullptr, false);
-    ASSERT_TRUE(Report.is_object()) << Outcome.OnBoard.Out;
+    ASSERT_TRUE(Report.is_object()) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
+    // The exit follows what the services answered, alike on both.
+    ASSERT_EQ(Outcome.OnBoard.Exit, ReplayExitFor(Report)) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
+    ASSERT_EQ(Outcome.Host.Exit, Outcome.OnBoard.Exit) << Outcome.Host.Out << Outcome.Host.Err;
     ExpectSameDumps(Path(Name + "-host"), Path(Name + "-board"), Outcome.Case.Layout, Report["hob"].is_object());
     if (Report["create_state"] == "EFI_SUCCESS") {
       const Bytes HandOff = Read(Name + "-board/handoff.bin");
@@ -152,8 +165,12 @@ void BoardDifferential::RunCasesOn(const std::string &Platform, uint32_t Cases) 
   }
   std::map<std::string, int> Compared, Skipped, Outcomes;
   int ZeroPageCases = 0;
+  // How many cases are done, on standard error while it is a terminal (a
+  // run by hand of thousands of cases); nothing under ctest.
+  tools::Progress Shown("board differential", Cases, "cases", 0, true);
   for (uint32_t I = 0; I < Cases; I++) {
     const CaseOutcome Outcome = Promises[I].get_future().get();
+    Shown.Advance(I + 1);
     const LayoutCase &Case = Outcome.Case;
     const std::string Kind = LayoutKindName(Case.Kind);
     // A case that fails leaves its layout where the folder's removal does not reach.
@@ -163,9 +180,13 @@ void BoardDifferential::RunCasesOn(const std::string &Platform, uint32_t Cases) 
     if (!Outcome.Skipped.empty()) {
       // Nothing to hold the board's answer against; it must still answer,
       // and leave the ROM as it was.
+      Shown.Erase();
       std::printf("skipped %s: %s\n", Case.Name.c_str(), Outcome.Skipped.c_str());
+      std::fflush(stdout);
       Skipped[Kind]++;
-      EXPECT_EQ(Outcome.OnBoard.Exit, 0) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
+      const json Report = json::parse(Outcome.OnBoard.Out, nullptr, false);
+      ASSERT_TRUE(Report.is_object()) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
+      EXPECT_EQ(Outcome.OnBoard.Exit, ReplayExitFor(Report)) << Outcome.OnBoard.Out << Outcome.OnBoard.Err;
       EXPECT_EQ(test_common::ReadText(Path(Case.Name + "-board/rom.bin")), Rom) << "the ROM changed";
       std::filesystem::remove_all(Path(Case.Name + "-board"));
       continue;
@@ -188,6 +209,7 @@ void BoardDifferential::RunCasesOn(const std::string &Platform, uint32_t Cases) 
   for (std::thread &W : Workers) {
     W.join();
   }
+  Shown.Finish();
 
   std::printf("%u cases from seed %u, %u at a time: %d with zero pages given to the emulator\n", Cases, Seed, Jobs,
               ZeroPageCases);
@@ -210,6 +232,23 @@ TEST_F(BoardDifferential, RandomAndHostileLayoutsGiveTheEmulatorsReportsAndDumps
 // the adapter changes how the module is reached, not what the layouts test.
 TEST_F(BoardDifferential, OnAPiOnlyPlatformLayoutsGiveTheEmulatorsReportsAndDumps) {
   RunCases("--platform pi", kDefaultPiCases);
+}
+
+// A run by hand of many cases shows how many are done while standard error
+// is a terminal: this program itself, on a pseudo-terminal, replaying a few.
+TEST_F(BoardRun, DifferentialRunShowsHowManyCasesAreDoneOnATerminal) {
+  char Self[4096];
+  const ssize_t Length = readlink("/proc/self/exe", Self, sizeof(Self) - 1);
+  ASSERT_GT(Length, 0);
+  const ToolRun Run = test_common::RunOnTerminal(
+      "/usr/bin/env", "CAPSULE_BOARD_CASES=2 " + Quote(std::string(Self, static_cast<size_t>(Length))) +
+                          " --gtest_filter=BoardDifferential.RandomAndHostileLayoutsGiveTheEmulatorsReportsAndDumps");
+  ASSERT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
+  EXPECT_NE(Run.Out.find("2 cases from seed"), std::string::npos) << Run.Out;
+  EXPECT_EQ(Run.Err.rfind("\rboard differential: 0 of 2 cases\033[K", 0), 0u) << Run.Err;
+  EXPECT_NE(Run.Err.find("2 of 2 cases"), std::string::npos) << Run.Err;
+  ASSERT_GE(Run.Err.size(), 4u);
+  EXPECT_EQ(Run.Err.substr(Run.Err.size() - 4), "\r\033[K") << Run.Err;
 }
 
 }  // namespace

@@ -21,12 +21,6 @@ Bytes Entry(uint64_t Length, uint64_t Address) {
   return Data;
 }
 
-// The reason after "TOOL replay: ", which both tools must give alike.
-std::string Reason(const ToolRun &Run) {
-  const size_t At = Run.Err.find("replay: ");
-  return At == std::string::npos ? Run.Err : Run.Err.substr(At + 8);
-}
-
 TEST_F(BoardRun, ReplayRefusesWhatPeiHostRefusesInTheSameWords) {
   const std::string Tail = "\"range\": {\"base\": 16777216, \"size\": 16777216}, \"variable\": null, \"regions\": []}";
   const struct {
@@ -66,8 +60,11 @@ TEST_F(BoardRun, RunRefusesAMachineOrAnOptionItCannotUseBeforeQemuStarts) {
       {"replay layout.json --cpu NOSUCH", "QEMU has no processor model 'NOSUCH'"},
       {"run --memory 99999", "--memory 99999 is not from 1248"},
       {"run --memory 1000", "--memory 1000 is not from 1248"},
-      {"run --boot-mode 0x11 --seed 2", "--seed: is ignored on a boot that is not a flash update"},
-      {"run --boot-mode 0 --primary-only", "--primary-only: is ignored on a boot that is not a flash update"},
+      {"run --boot-mode 0x11 --seed 2", "--seed: is refused: a boot that is not a flash update"},
+      {"run --boot-mode 0 --primary-only", "--primary-only: is refused: a boot that is not a flash update"},
+      {"run --primary-only --no-policy-hob",
+       "--primary-only: needs the key-policy HOB that --no-policy-hob leaves out"},
+      {"replay layout.json --primary-only", "--primary-only: needs --key"},
   };
   WriteLayout("layout.json", 0x01000000, 0x01000000, 0, {});
   for (const auto &C : Cases) {
@@ -75,6 +72,13 @@ TEST_F(BoardRun, RunRefusesAMachineOrAnOptionItCannotUseBeforeQemuStarts) {
     const ToolRun Run = Shell(Quote(CAPSULE_BOARD_PATH) + " " + C.Arguments);
     EXPECT_TRUE(tools_test::RefusedWithOneLine(Run));
     EXPECT_NE(Run.Err.find(C.Says), std::string::npos) << Run.Err;
+  }
+  // pei-host refuses those it shares in the same words.
+  for (const char *Arguments : {"--primary-only --no-policy-hob", "replay layout.json --primary-only"}) {
+    const ToolRun Host = PeiHost(Arguments);
+    const ToolRun OnBoard = Shell(Quote(CAPSULE_BOARD_PATH) + (Arguments[0] == '-' ? " run " : " ") + Arguments);
+    EXPECT_TRUE(tools_test::RefusedWithOneLine(Host)) << Arguments;
+    EXPECT_EQ(OnBoard.Err.substr(OnBoard.Err.find(": ")), Host.Err.substr(Host.Err.find(": "))) << Arguments;
   }
   // A model QEMU lists, with features, boots.
   const ToolRun Listed = Shell(Quote(CAPSULE_BOARD_PATH) + " run --cpu qemu32,+sse2 --boot-mode 0x11");
@@ -100,6 +104,23 @@ TEST_F(BoardRun, ReplayOfAHundredThousandRegionsGivesTheEmulatorsReport) {
   ASSERT_EQ(OnBoard.Exit, 0) << OnBoard.Err;
   EXPECT_EQ(OnBoard.Out, Host.Out);
   EXPECT_EQ(json::parse(OnBoard.Out)["create_state"], "EFI_SUCCESS");
+}
+
+// A layout of more than 64 MiB shows how much of it is read while standard
+// error is a terminal, as pei-host's replay does; the report is the same.
+TEST_F(BoardRun, ReplayOfALargeLayoutShowsItsReadingOnATerminal) {
+  ASSERT_NE(MakeKey("signer"), nullptr);
+  ASSERT_EQ(Tool("volume --out big-fv.bin --size " + std::to_string(40 << 20)).Exit, 0);
+  ASSERT_EQ(Tool("sign --key signer.pem --out big.bin big-fv.bin").Exit, 0);
+  ASSERT_EQ(Tool("scatter big.bin --out big.json --layout contiguous").Exit, 0);
+  const ToolRun OnTerminal = test_common::RunOnTerminal(CAPSULE_BOARD_PATH, "replay " + Quote(Path("big.json")));
+  const ToolRun Host = PeiHost("replay big.json");
+  ASSERT_EQ(OnTerminal.Exit, 0) << OnTerminal.Err;
+  EXPECT_EQ(OnTerminal.Out, Host.Out);
+  EXPECT_EQ(OnTerminal.Err.rfind("\rcapsule-board replay: reading the layout: 0 of 80 MiB\033[K", 0), 0u)
+      << OnTerminal.Err;
+  ASSERT_GE(OnTerminal.Err.size(), 4u);
+  EXPECT_EQ(OnTerminal.Err.substr(OnTerminal.Err.size() - 4), "\r\033[K") << OnTerminal.Err;
 }
 
 // A list that names more capsule than CapsuleCreateState can copy is refused
@@ -129,13 +150,15 @@ TEST_F(BoardRun, ReplayRefusesACapsuleTheHandOffCannotHoldUpFront) {
       EXPECT_EQ(Reason(OnBoard), Reason(Host));
     } else {
       // At the bound the module answers for the list: the range is too small for it.
-      EXPECT_EQ(Host.Exit, 0) << Host.Err;
+      EXPECT_EQ(Host.Exit, 1) << Host.Err;
+      EXPECT_EQ(OnBoard.Exit, 1) << OnBoard.Err;
       EXPECT_EQ(OnBoard.Out, Host.Out);
+      EXPECT_EQ(Reason(OnBoard), Reason(Host));
     }
   }
   // Without keys nothing is handed off, and the list is the module's to judge.
   const ToolRun Gathered = PeiHost("replay large.json --json");
-  EXPECT_EQ(Gathered.Exit, 0) << Gathered.Err;
+  EXPECT_EQ(json::parse(Gathered.Out)["coalesce"], "EFI_BUFFER_TOO_SMALL") << Gathered.Out;
 }
 
 TEST_F(BoardRun, ReplayDumpOnAFullDiskPrintsTheReportThenTheSystemsReason) {

@@ -15,8 +15,9 @@ TEST_F(BoardRun, DefaultRunReachesTheEndOfTheUpdatePathInRingZeroWithThePortable
   // shadowed copy, to the hand-off copy checked against the signed capsule.
   for (const char *Line :
        {"board: reset vector to flat 32-bit protected mode, ring 0", "board: CapsulePpi published from ROM",
-        "board: CapsulePpi re-published from RAM", "CheckCapsuleUpdate: EFI_SUCCESS", "CapsuleCoalesce: EFI_SUCCESS",
-        "CapsuleAuthenticate: EFI_SUCCESS", "CapsuleCreateState: EFI_SUCCESS", "handoff: EFI_SUCCESS",
+        "board: CapsulePpi re-published from RAM", "CheckCapsuleUpdate: EFI_SUCCESS",
+        "CapsuleCoalesce(0x01000000, 0x04000000): EFI_SUCCESS", "and the capsule byte for byte",
+        "CapsuleAuthenticate(0x", "CapsuleCreateState(0x", "handoff: EFI_SUCCESS",
         "the ROM read back after the run equals the ROM image", "update path complete"}) {
     EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line << "\n" << Run.Out;
   }
@@ -38,9 +39,44 @@ TEST_F(BoardRun, RunJsonHasTheMainJobsKeysAndEveryStepSucceeds) {
   EXPECT_EQ(Report["hob"]["length"], Report["capsule_bytes"]);
 }
 
+// The steps have pei-host's names; scatter comes before boot, since the
+// board starts with its RAM already holding the pages. Addresses in hex.
+TEST_F(BoardRun, RunNamesItsStepsAsPeiHostDoesAndPrintsAddressesInHex) {
+  const ToolRun Built = Board("run");
+  ASSERT_EQ(Built.Exit, 0) << Built.Out << Built.Err;
+  EXPECT_EQ(test_common::StepHeadings(Built.Out),
+            (std::vector<std::string>{"1. sign", "2. scatter", "3. boot", "4. services", "5. handoff"}))
+      << Built.Out;
+  for (const char *Line : {"\"CapsuleUpdateData\": 0x", "list at 0x", "capsule-volume HOB: BaseAddress 0x"}) {
+    EXPECT_NE(Built.Out.find(Line), std::string::npos) << Line << "\n" << Built.Out;
+  }
+  EXPECT_EQ(Built.Out.find("{\""), std::string::npos) << "the board's raw report line is shown\n" << Built.Out;
+  // The same seed scatters the capsule alike on both machines, so the
+  // services print alike, call for call and address for address.
+  const ToolRun Emulated = test_common::RunProgram(PEI_HOST_PATH, "");
+  ASSERT_EQ(Emulated.Exit, 0) << Emulated.Out << Emulated.Err;
+  const std::vector<std::string> Services = test_common::StepLines(Built.Out, "services");
+  EXPECT_EQ(Services.size(), 5u) << Built.Out;
+  EXPECT_EQ(Services, test_common::StepLines(Emulated.Out, "services")) << Built.Out << Emulated.Out;
+
+  // A capsule given (here on standard input) is not signed: no sign step,
+  // and the numbers close up.
+  ASSERT_NE(MakeKey("signer"), nullptr);
+  SignedCapsule("signer", "capsule.bin");
+  const ToolRun Given = test_common::RunProgram(
+      CAPSULE_BOARD_PATH, "run --capsule - --key " + Quote(Path("signer.pub.pem")), Path("capsule.bin"));
+  ASSERT_EQ(Given.Exit, 0) << Given.Out << Given.Err;
+  EXPECT_NE(Given.Out.find("capsule: standard input, "), std::string::npos) << Given.Out;
+  EXPECT_EQ(test_common::StepHeadings(Given.Out),
+            (std::vector<std::string>{"1. scatter", "2. boot", "3. services", "4. handoff"}))
+      << Given.Out;
+  EXPECT_EQ(Given.Out.find("sign:"), std::string::npos) << Given.Out;
+}
+
 TEST_F(BoardRun, S3ResumeKeepsTheModuleInTheRomAndTheRomUnchanged) {
   const ToolRun Run = Board("run --boot-mode 0x11");
   ASSERT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
+  EXPECT_EQ(test_common::StepHeadings(Run.Out), std::vector<std::string>{"1. boot"}) << Run.Out;
   EXPECT_NE(Run.Out.find("S3 resume: no shadowing; CapsulePpi stays published from ROM"), std::string::npos);
   EXPECT_NE(Run.Out.find("the ROM read back after the run equals the ROM image"), std::string::npos);
   EXPECT_EQ(Run.Out.find("shadowed: copy at"), std::string::npos) << Run.Out;
@@ -99,11 +135,19 @@ TEST_F(BoardRun, ReplayGivesTheEmulatorsReportAndDumps) {
     const std::string Args = Quote(Path(Layout)) + " --key " + Quote(Path("signer.pub.pem")) + " --json --dump ";
     const ToolRun Host = PeiHost("replay " + Args + Quote(Path(std::string(C.Name) + "-host")));
     const ToolRun OnBoard = Board("replay " + Args + Quote(Path(std::string(C.Name) + "-board")));
-    ASSERT_EQ(Host.Exit, 0) << Host.Err;
-    ASSERT_EQ(OnBoard.Exit, 0) << OnBoard.Err;
+    // A spoilt layout fails a service (the list's check, or the signature): exit 1 on both.
+    ASSERT_EQ(Host.Exit, C.Tamper < 0 ? 0 : 1) << Host.Err;
+    ASSERT_EQ(OnBoard.Exit, Host.Exit) << OnBoard.Err;
     const json HostReport = json::parse(Host.Out), BoardReport = json::parse(OnBoard.Out);
     EXPECT_EQ(HostReport, BoardReport);
     EXPECT_EQ(Host.Out, OnBoard.Out);
+    EXPECT_EQ(Reason(OnBoard), Reason(Host));
+    // The readable report too, line for line.
+    const ToolRun HostText = PeiHost("replay " + Quote(Path(Layout)) + " --key " + Quote(Path("signer.pub.pem")));
+    const ToolRun BoardText = Board("replay " + Quote(Path(Layout)) + " --key " + Quote(Path("signer.pub.pem")));
+    EXPECT_EQ(BoardText.Exit, HostText.Exit);
+    EXPECT_EQ(BoardText.Out, HostText.Out);
+    EXPECT_NE(HostText.Out.find("CapsuleCoalesce:    "), std::string::npos) << HostText.Out;
     ExpectSameDumps(Path(std::string(C.Name) + "-host"), Path(std::string(C.Name) + "-board"), L,
                     HostReport["hob"].is_object());
     if (C.Tamper < 0) {
@@ -116,6 +160,38 @@ TEST_F(BoardRun, ReplayGivesTheEmulatorsReportAndDumps) {
   }
 }
 
+// --map on the board: the list before the call, the areas and the image
+// where the report puts it, as pei-host draws them, without the copies the
+// board does not log; a picture a renderer takes.
+TEST_F(BoardRun, RunAndReplayDrawTheGatherWithoutCopies) {
+  ASSERT_NE(MakeKey("signer"), nullptr);
+  ASSERT_FALSE(SignedCapsule("signer", "capsule.bin").empty());
+  ASSERT_EQ(Tool("scatter capsule.bin --out layout.json --range 0x2000000:0x20000").Exit, 0);
+  const ToolRun Host = PeiHost("replay layout.json --map host.svg");
+  const ToolRun Replayed = Board("replay " + Quote(Path("layout.json")) + " --map " + Quote(Path("board.svg")));
+  const ToolRun Run = Board("run --map " + Quote(Path("run.svg")));
+  ASSERT_EQ(Host.Exit, 0) << Host.Err;
+  ASSERT_EQ(Replayed.Exit, 0) << Replayed.Err;
+  ASSERT_EQ(Run.Exit, 0) << Run.Err;
+  EXPECT_NE(Replayed.Out.find("gather map:         " + Path("board.svg") + "\n"), std::string::npos) << Replayed.Out;
+  EXPECT_NE(Run.Out.find("gather map: " + Path("run.svg") + "\n"), std::string::npos) << Run.Out;
+  const std::string HostSvg = test_common::ReadText(Path("host.svg"));
+  for (const char *Svg : {"board.svg", "run.svg"}) {
+    SCOPED_TRACE(Svg);
+    EXPECT_EQ(Shell("xmllint --noout " + std::string(Svg)).Exit, 0);
+    EXPECT_EQ(Shell("rsvg-convert " + std::string(Svg) + " -o " + Svg + ".png").Exit, 0);
+    const std::string Text = test_common::ReadText(Path(Svg));
+    EXPECT_NE(Text.find("CapsuleCoalesce: EFI_SUCCESS"), std::string::npos);
+    EXPECT_NE(Text.find("copies not logged"), std::string::npos);
+    EXPECT_NE(Text.find("the board keeps no log of its copies"), std::string::npos);
+  }
+  // The same layout on both machines: the image at the same place, labelled alike.
+  const size_t At = HostSvg.find("CapD&quot; image at ");
+  ASSERT_NE(At, std::string::npos);
+  const std::string Image = HostSvg.substr(At, HostSvg.find(',', At) - At);
+  EXPECT_NE(test_common::ReadText(Path("board.svg")).find(Image), std::string::npos) << Image;
+}
+
 // Nehalem has SSE4.1 and SSSE3 but no SHA extensions (qemu32, the default,
 // has neither): the image's SSSE3 SHA-256 runs in ring 0, and a test for the
 // SHA extensions that read another CPUID leaf than 7 would take them here and
@@ -123,8 +199,8 @@ TEST_F(BoardRun, ReplayGivesTheEmulatorsReportAndDumps) {
 TEST_F(BoardRun, NehalemRunsAndReplaysTheUpdatePathOnTheSsse3Hash) {
   const ToolRun Run = Board("run --cpu Nehalem");
   ASSERT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
-  for (const char *Line : {"SSE4.1 yes, SHA extensions no", "CapsuleAuthenticate: EFI_SUCCESS", "handoff: EFI_SUCCESS",
-                           "update path complete"}) {
+  for (const char *Line :
+       {"SSE4.1 yes, SHA extensions no", "CapsuleAuthenticate(0x", "handoff: EFI_SUCCESS", "update path complete"}) {
     EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line << "\n" << Run.Out;
   }
 

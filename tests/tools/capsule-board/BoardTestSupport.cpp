@@ -74,4 +74,17 @@ void ExpectSameDumps(const std::string &HostDir, const std::string &BoardDir, co
   }
 }
 
+int ReplayExitFor(const json &Report) {
+  if (!Report["fault"].is_null()) {
+    return 1;
+  }
+  for (const char *Service : {"check", "coalesce", "authenticate", "create_state"}) {
+    const json &Status = Report[Service];
+    if (Status.is_string() && Status != "EFI_SUCCESS" && Status.get<std::string>().rfind("EFI_WARN_", 0) != 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace board_test

@@ -32,6 +32,17 @@ class BoardRun : public tools_test::ToolFolder {
 
 Bytes ReadFile(const std::string &Path);
 
+// The reason after "TOOL replay: ", which both tools must give alike.
+inline std::string Reason(const ToolRun &Run) {
+  const size_t At = Run.Err.find("replay: ");
+  return At == std::string::npos ? Run.Err : Run.Err.substr(At + 8);
+}
+
+// The exit code a replay's JSON report calls for: 1 when a service that was
+// called answered an error (a status neither EFI_SUCCESS nor a warning,
+// EFI_WARN_...) or a call faulted, else 0.
+int ReplayExitFor(const json &Report);
+
 // The dumps of Layout from pei-host (HostDir) and capsule-board (BoardDir):
 // range.bin, region-<i>.bin for each of its regions and, with HandOff,
 // handoff.bin, byte for byte. The first entry of the flat list at the range's

@@ -111,6 +111,18 @@ TEST_F(UpdateCycle, TheLinesArePrintedAsTheBoardPrintsThemOneBootAtATime) {
   EXPECT_TRUE(Run.Err.empty()) << Run.Err;
 }
 
+// Each line comes as its boot ends, not when the cycle does: the first boot's
+// line is read from the pipe while the tool is still running the next boots.
+TEST_F(UpdateCycle, EachBootsLineArrivesWhileTheLaterBootsStillRun) {
+  const ToolRun Run = Shell("( " + Quote(CAPSULE_BOARD_PATH) +
+                            " update flash.img v1.cap & echo $! > update.pid; wait ) | { IFS= read -r First; "
+                            "if kill -0 \"$(cat update.pid)\" 2>/dev/null; then echo running; else echo ended; fi; "
+                            "printf '%s\\n' \"$First\"; cat; }");
+  ASSERT_EQ(Run.Exit, 0) << Run.Err;
+  EXPECT_EQ(Run.Out.rfind("running\n{\"reset\": \"cold\"", 0), 0u) << Run.Out;
+  EXPECT_EQ(std::count(Run.Out.begin(), Run.Out.end(), '\n'), 4) << Run.Out;
+}
+
 TEST_F(UpdateCycle, RejectedCapsulesLeaveBothSlotsAsTheyWereAndNothingPending) {
   MakeKey("stranger");
   MakeFlash("primary.img", {"k0", "k1"}, true);

@@ -309,13 +309,59 @@ TEST_F(CapsuleToolCommands, ScatterWarnsOfARangeTooSmallToGatherInAndWritesTheLa
     EXPECT_EQ(Run.Err.rfind("capsule-tool scatter: warning: ", 0), 0u) << Run.Err;
     EXPECT_NE(Run.Err.find(C.Warning), std::string::npos) << Run.Err;
     const ToolRun Replay = PeiHost("replay l.json --json");
-    EXPECT_EQ(Replay.Exit, 0) << Replay.Err;
+    EXPECT_EQ(Replay.Exit, 1) << Replay.Err;
+    EXPECT_EQ(Replay.Err, "pei-host replay: CapsuleCoalesce returned EFI_BUFFER_TOO_SMALL\n");
     EXPECT_EQ(json::parse(Replay.Out)["coalesce"], "EFI_BUFFER_TOO_SMALL") << Replay.Out;
   }
   // Three times the capsule: no warning.
   const ToolRun Roomy = Tool("scatter full.bin --out l.json --range 0x200000:0x20B000");
   EXPECT_EQ(Roomy.Exit, 0);
   EXPECT_EQ(Roomy.Err, "");
+}
+
+// --json on digest, verify and scatter: one object holding what the text
+// says, held against what nobody here wrote (sha256sum, the layout read back).
+TEST_F(SignedFolder, DigestVerifyAndScatterGiveOneJsonObjectEach) {
+  const ToolRun Digest = Tool("digest --alg sha256 --json fv.bin");
+  ASSERT_EQ(Digest.Exit, 0) << Digest.Err;
+  const ToolRun Sum = Shell("sha256sum fv.bin");
+  ASSERT_EQ(Sum.Exit, 0);
+  EXPECT_EQ(json::parse(Digest.Out),
+            (json{{"algorithm", "sha256"}, {"file", "fv.bin"}, {"digest", Sum.Out.substr(0, 64)}}));
+
+  const struct {
+    const char *Arguments;
+    int Exit;
+    json Status;
+  } Verdicts[] = {{"verify --key signer.pub.pem --json capsule.bin", 0, "EFI_SUCCESS"},
+                  {"verify --key signer.pub.pem --primary-only --json fv.bin", 1, "EFI_INVALID_PARAMETER"}};
+  for (const auto &V : Verdicts) {
+    SCOPED_TRACE(V.Arguments);
+    const ToolRun Verify = Tool(V.Arguments);
+    EXPECT_EQ(Verify.Exit, V.Exit) << Verify.Err;
+    EXPECT_EQ(json::parse(Verify.Out),
+              (json{{"status", V.Status},
+                    {"keys", 1},
+                    {"primary_only", std::string(V.Arguments).find("--primary-only") != std::string::npos},
+                    {"fault", nullptr}}));
+  }
+
+  for (const char *Out : {"scattered.json", "-"}) {
+    SCOPED_TRACE(Out);
+    const ToolRun Scatter = Tool(std::string("scatter capsule.bin --json --seed 3 --range 0x2000000:0x18000 --out ") +
+                                 (Out[0] == '-' ? "- >scattered.json" : Out));
+    ASSERT_EQ(Scatter.Exit, 0) << Scatter.Err;
+    // With the layout on standard output, the summary goes to standard error, after the warning.
+    const std::string Text = Out[0] == '-' ? Scatter.Err.substr(Scatter.Err.find('\n') + 1) : Scatter.Out;
+    ASSERT_TRUE(test_common::IsOneLine(Text)) << Scatter.Out << Scatter.Err;
+    const json Summary = json::parse(Text), Layout = json::parse(Read("scattered.json"));
+    EXPECT_EQ(Summary["layout"], Out[0] == '-' ? "standard output" : Out);
+    EXPECT_EQ(Summary["shape"], "pages");
+    EXPECT_EQ(Summary["blocks"].get<size_t>() + Summary["arrays"].get<size_t>(), Layout["regions"].size());
+    EXPECT_EQ(Summary["range"], Layout["range"]);
+    EXPECT_EQ(Summary["list"], Layout["variable"]);
+    EXPECT_NE(Summary["warning"].get<std::string>().find("less than three times the capsule's"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -83,18 +83,5 @@ TEST_F(CapsuleToolInput, DigestStreamsAnInputOfAnySize) {
   EXPECT_EQ(Run.Out, HexOf(Digest) + "\n");
 }
 
-TEST_F(CapsuleToolInput, HelpShowsNoParserInternalsAndVersionNamesTheTool) {
-  for (const char *Command : {"--help", "digest --help", "verify-signature --help", "volume --help", "sign --help",
-                              "verify --help", "inspect --help", "scatter --help"}) {
-    const ToolRun Run = Tool(Command);
-    EXPECT_EQ(Run.Exit, 0) << Command;
-    EXPECT_EQ(Run.Out.find('{'), std::string::npos) << Command << ":\n" << Run.Out;
-    EXPECT_NE(Run.Out.find("Usage:"), std::string::npos) << Command;
-  }
-  const ToolRun Version = Tool("--version");
-  EXPECT_EQ(Version.Exit, 0);
-  EXPECT_EQ(Version.Out, "capsule-tool 0.1.0\n");
-}
-
 }  // namespace
 }  // namespace tools_test

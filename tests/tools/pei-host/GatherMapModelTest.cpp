@@ -74,6 +74,28 @@ TEST(GatherMapModel, ExplainsEachCopyOfAGatherThatMovesABlockOutOfTheImagesWay) 
   EXPECT_TRUE(Map.Notes.empty()) << Map.Notes.front();
 }
 
+// A machine that logs no copies (the board): the same call gives the same
+// areas and the whole image, from its report alone, and a note that says the
+// copies are missing rather than one that finds them wrong.
+TEST(GatherMapModel, ACallWhoseCopiesAreNotLoggedShowsTheImageAndSaysSo) {
+  GatherRecord R = Record(0x1000, {{kBase + 0xD00, 0x200}, {kBase + 0xA00, 0x300}}, {0x300000, 72});
+  R.CopiesKnown = false;
+  R.Machine = "the board";
+  const GatherMap Map = Gathered(R, kBase + 0xAF8, 0x508);
+  EXPECT_EQ(Map.Areas.ImageStart, kBase + 0xAF8);
+  EXPECT_TRUE(Map.Copies.empty());
+  EXPECT_TRUE(Map.FlatListWritten);
+  EXPECT_EQ(Map.ImageFilled, 0x508u);
+  ASSERT_EQ(Map.Notes.size(), 1u);
+  EXPECT_EQ(Map.Notes[0].rfind("the board keeps no log of its copies", 0), 0u) << Map.Notes[0];
+  // A call that stopped: nothing of the image is claimed.
+  R.Status = EFI_BUFFER_TOO_SMALL;
+  const GatherMap Stopped = tools::BuildGatherMap(R);
+  EXPECT_EQ(Stopped.ImageFilled, 0u);
+  EXPECT_FALSE(Stopped.FlatListWritten);
+  EXPECT_EQ(Stopped.Notes.back(), "a move found no free place");
+}
+
 // An array of two entries at Base (in the list area of one block, 3 * 24
 // bytes) and its block of 0x100 bytes at Base + 0x30, reaching out of it: the
 // block moves first, to the first free byte of move area 1 above itself, the

@@ -130,7 +130,8 @@ TEST_F(GatherMapPicture, ReplayOfASmallLayoutDrawsEveryKindOfCopy) {
   // part way, and the map shows what it did; a different picture.
   WriteSmallLayout("small.json", 0x6F0);
   const ToolRun Failed = PeiHost("replay small.json --json --map failed.svg");
-  ASSERT_EQ(Failed.Exit, 0) << Failed.Err;
+  // The module's error is the replay's exit 1; the picture is drawn all the same.
+  ASSERT_EQ(Failed.Exit, 1) << Failed.Err;
   EXPECT_EQ(json::parse(Failed.Out)["coalesce"], "EFI_BUFFER_TOO_SMALL");
   const PngImage Stopped = Rendered("failed.svg");
   EXPECT_GT(Differing(Gathered, Stopped), Gathered.Pixels.size() / 100);

@@ -5,11 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/SignedCapsuleFiles.h"
 #include "common/ToolRun.h"
+#include "host/platform/ModuleImage.h"
 #include "host/scenario/CapsuleUpdate.h"
 
 namespace capsule_test {
@@ -24,10 +27,16 @@ const char *const kSteps[] = {
 
 ToolRun RunPeiHost(const std::string &Arguments) { return test_common::RunProgram(PEI_HOST_PATH, Arguments); }
 
-// Checks a run that did everything: every step EFI_SUCCESS with its time, no
-// failed step, and a HOB whose length is the capsule's.
-void ExpectCompleteRun(const json &Report, uint64_t CapsuleBytes) {
+// Checks a run that did everything: every step EFI_SUCCESS with its time
+// (but sign, which a given capsule leaves out), no failed step, and a HOB
+// whose length is the capsule's.
+void ExpectCompleteRun(const json &Report, uint64_t CapsuleBytes, bool Signed) {
   for (const char *Step : kSteps) {
+    if (!Signed && std::string(Step) == "sign") {
+      EXPECT_TRUE(Report["steps"][Step]["status"].is_null()) << Report;
+      EXPECT_TRUE(Report["steps"][Step]["microseconds"].is_null()) << Report;
+      continue;
+    }
     EXPECT_EQ(Report["steps"][Step]["status"], "EFI_SUCCESS") << Step;
     EXPECT_TRUE(Report["steps"][Step]["microseconds"].is_number_unsigned()) << Step;
   }
@@ -44,7 +53,7 @@ TEST(MainJob, DefaultRunAuthenticatesAndHandsOffTheBuiltInCapsule) {
   EXPECT_TRUE(R.Err.empty()) << R.Err;
   ASSERT_TRUE(test_common::IsOneLine(R.Out)) << R.Out;
   const json Report = json::parse(R.Out);
-  ExpectCompleteRun(Report, host::DefaultCapsule().size() + host::kSignatureTrailerBytes);
+  ExpectCompleteRun(Report, host::DefaultCapsule().size() + host::kSignatureTrailerBytes, true);
 }
 
 TEST(MainJob, LogShowsEveryStepInOrderWithItsStatusAndTime) {
@@ -53,17 +62,17 @@ TEST(MainJob, LogShowsEveryStepInOrderWithItsStatusAndTime) {
   const std::string Expected[] = {
       "1. sign",
       "capsule: 262688 bytes, the volume and its 544-byte signature trailer",
-      "key 0: the signer's public modulus",
-      "key-policy HOB: PrimaryKeyOnly 0",
       "sign: EFI_SUCCESS in ",
       "2. boot",
+      "key 0: the signer's public modulus",
+      "key-policy HOB: PrimaryKeyOnly 0",
       "shadowed: copy at",
       "CapsulePpi re-published from memory",
       "boot: EFI_SUCCESS in ",
       "3. scatter",
       "262688 bytes in 65 data pages and 1 descriptor pages",
       "scatter: EFI_SUCCESS in ",
-      "4. services, through CapsulePpi as published from the shadowed copy",
+      "4. services: through CapsulePpi as published from the shadowed copy",
       "CheckCapsuleUpdate: EFI_SUCCESS in ",
       "CapsuleCoalesce(0x01000000, 0x04000000): EFI_SUCCESS in ",
       "\"CapD\", 262688, and the capsule byte for byte",
@@ -83,6 +92,28 @@ TEST(MainJob, LogShowsEveryStepInOrderWithItsStatusAndTime) {
   }
 }
 
+TEST(MainJob, StepsThatRunAreNumberedInOrderWithoutGaps) {
+  struct Case {
+    const char *Arguments;
+    std::vector<std::string> Headings;
+    const char *NotRun;  // the line naming the steps left out, or null
+  };
+  const Case Cases[] = {
+      {"", {"1. sign", "2. boot", "3. scatter", "4. services", "5. handoff"}, nullptr},
+      {"--boot-mode 0x11", {"1. boot"}, "scatter, services, handoff: not run (not a flash-update boot)"},
+      {"--no-capsule", {"1. boot"}, "scatter, services, handoff: not run (--no-capsule)"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Arguments);
+    const ToolRun R = RunPeiHost(C.Arguments);
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(test_common::StepHeadings(R.Out), C.Headings) << R.Out;
+    if (C.NotRun != nullptr) {
+      EXPECT_NE(R.Out.find(std::string("\n") + C.NotRun + "\n"), std::string::npos) << R.Out;
+    }
+  }
+}
+
 // A PI-only platform: the Foundation installs only PI's PPIs, the adapter is
 // dispatched from the same volume once both are there, and the module
 // shadows itself and reads its variable through it; on the module's own
@@ -90,7 +121,7 @@ TEST(MainJob, LogShowsEveryStepInOrderWithItsStatusAndTime) {
 TEST(MainJob, PiOnlyPlatformRunsTheWholeUpdatePathThroughTheAdapter) {
   const ToolRun Json = RunPeiHost("--platform pi --json");
   ASSERT_EQ(Json.Exit, 0) << Json.Err;
-  ExpectCompleteRun(json::parse(Json.Out), host::DefaultCapsule().size() + host::kSignatureTrailerBytes);
+  ExpectCompleteRun(json::parse(Json.Out), host::DefaultCapsule().size() + host::kSignatureTrailerBytes, true);
 
   const ToolRun Pi = RunPeiHost("--platform pi");
   ASSERT_EQ(Pi.Exit, 0) << Pi.Err;
@@ -193,7 +224,7 @@ TEST_F(MainJobFiles, ExitCodesFollowWhetherAnAllowedKeySignedTheCapsule) {
     const json Report = json::parse(R.Out);
     if (C.Exit == 0) {
       EXPECT_TRUE(R.Err.empty()) << R.Err;
-      ExpectCompleteRun(Report, Capsule.size());
+      ExpectCompleteRun(Report, Capsule.size(), false);
       continue;
     }
     EXPECT_EQ(Report["failed"], C.Failed);
@@ -209,6 +240,15 @@ TEST_F(MainJobFiles, ExitCodesFollowWhetherAnAllowedKeySignedTheCapsule) {
 TEST_F(MainJobFiles, UnusableInputExitsTwoWithOneLine) {
   WriteText(Dir / "garbage.pem", "-----BEGIN PUBLIC KEY-----\nnot base64 at all\n-----END PUBLIC KEY-----\n");
   WriteBytes(Dir / "empty.bin", {});
+  // The built firmware file cut after 5000 bytes, and after 20 (within its header).
+  std::ifstream Built(host::DefaultFfsPath(), std::ios::binary);
+  const std::vector<uint8_t> Ffs((std::istreambuf_iterator<char>(Built)), std::istreambuf_iterator<char>());
+  ASSERT_GT(Ffs.size(), 5000u);
+  WriteBytes(Dir / "cut.ffs", std::vector<uint8_t>(Ffs.begin(), Ffs.begin() + 5000));
+  WriteBytes(Dir / "header.ffs", std::vector<uint8_t>(Ffs.begin(), Ffs.begin() + 20));
+  std::vector<uint8_t> Longer = Ffs;
+  Longer.resize(Ffs.size() + 8, 0xFF);
+  WriteBytes(Dir / "longer.ffs", Longer);
   struct Case {
     const char *Name;
     std::string Arguments;
@@ -222,6 +262,14 @@ TEST_F(MainJobFiles, UnusableInputExitsTwoWithOneLine) {
       {"MissingCapsule", "--capsule /nonexistent/capsule.bin --key " + SignerPem, "/nonexistent/capsule.bin"},
       {"EmptyCapsule", "--capsule " + (Dir / "empty.bin").string() + " --key " + SignerPem,
        "an empty file holds no capsule"},
+      // Named for what is wrong with the file, not for what the emulated volume around it shows.
+      {"FirmwareFileCutShort", "--ffs " + (Dir / "cut.ffs").string(),
+       "cut.ffs' is cut short: its header gives " + std::to_string(Ffs.size()) + " bytes, the file holds 5000"},
+      {"FirmwareFileCutInItsHeader", "--ffs " + (Dir / "header.ffs").string(),
+       "header.ffs' is cut short: 20 bytes, less than the 24-byte header of a firmware file"},
+      {"FirmwareFileWithBytesBehindIt", "--ffs " + (Dir / "longer.ffs").string(),
+       "longer.ffs' holds " + std::to_string(Ffs.size() + 8) + " bytes, more than the " + std::to_string(Ffs.size()) +
+           " its header gives"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -231,6 +279,20 @@ TEST_F(MainJobFiles, UnusableInputExitsTwoWithOneLine) {
     EXPECT_NE(R.Err.find(C.Reason), std::string::npos) << R.Err;
     EXPECT_TRUE(test_common::IsOneLine(R.Err)) << R.Err;
   }
+}
+
+TEST_F(MainJobFiles, AGivenCapsuleHasNoSignStepAndTheOthersCloseUp) {
+  const ToolRun R = RunPeiHost("--capsule " + CapsulePath + " --key " + SignerPem);
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(test_common::StepHeadings(R.Out),
+            (std::vector<std::string>{"1. boot", "2. scatter", "3. services", "4. handoff"}))
+      << R.Out;
+  EXPECT_EQ(R.Out.find("sign:"), std::string::npos) << R.Out;
+  // The boot installs the given key; the scatter names the capsule it lays out.
+  EXPECT_NE(R.Out.find("key 0: " + SignerPem), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("capsule: " + CapsulePath + ", " + std::to_string(Capsule.size()) + " bytes in "),
+            std::string::npos)
+      << R.Out;
 }
 
 TEST_F(MainJobFiles, KeysGivenWithoutCapsuleReplaceTheFreshSigner) {

@@ -141,12 +141,15 @@ TEST_F(Replay, DumpsTheRangeAndEveryRegion) {
   EXPECT_FALSE(std::filesystem::exists(Dir / "dump" / "handoff.bin"));
 }
 
+// No variable: both services answer EFI_NOT_FOUND, an error, so the replay
+// exits 1 with the first of them named, its report printed in full.
 TEST_F(Replay, NullVariableIsNoUpdate) {
   json L = Layout();
   L["variable"] = nullptr;
-  std::string Out;
-  ASSERT_EQ(Run(L.dump(), "--json", &Out), 0) << Out;
-  const json Report = json::parse(Out);
+  const test_common::ToolRun R = RunApart(L.dump(), "--json");
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Err, "pei-host replay: CheckCapsuleUpdate returned EFI_NOT_FOUND\n");
+  const json Report = json::parse(R.Out);
   EXPECT_EQ(Report["check"], "EFI_NOT_FOUND");
   EXPECT_EQ(Report["coalesce"], "EFI_NOT_FOUND");
   EXPECT_EQ(Report["memory_base"], 0x100000);
@@ -434,9 +437,14 @@ TEST_F(SignedReplay, KeysAndPolicyDecideWhetherTheCapsuleIsHandedOff) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     std::filesystem::remove_all(Dir / "dump");
-    std::string Out;
-    ASSERT_EQ(Run(SignedLayout().dump(), "--json " + C.Options + " --dump " + (Dir / "dump").string(), &Out), 0) << Out;
-    const json Report = json::parse(Out);
+    const test_common::ToolRun R =
+        RunApart(SignedLayout().dump(), "--json " + C.Options + " --dump " + (Dir / "dump").string());
+    // A refused capsule is an error answered: exit 1, the reason in one line.
+    EXPECT_EQ(R.Exit, C.CreateState.is_null() ? 1 : 0) << R.Err;
+    EXPECT_EQ(R.Err, C.CreateState.is_null()
+                         ? "pei-host replay: CapsuleAuthenticate returned " + C.Authenticate.get<std::string>() + "\n"
+                         : "");
+    const json Report = json::parse(R.Out);
     EXPECT_EQ(Report["authenticate"], C.Authenticate);
     EXPECT_EQ(Report["create_state"], C.CreateState);
     EXPECT_EQ(Report["hob"].is_null(), C.CreateState.is_null()) << Report;
@@ -447,9 +455,9 @@ TEST_F(SignedReplay, KeysAndPolicyDecideWhetherTheCapsuleIsHandedOff) {
 TEST_F(SignedReplay, FailedCoalescingAuthenticatesNothing) {
   json L = SignedLayout();
   L["variable"] = nullptr;
-  std::string Out;
-  ASSERT_EQ(Run(L.dump(), "--json --key " + SignerPem, &Out), 0) << Out;
-  const json Report = json::parse(Out);
+  const test_common::ToolRun R = RunApart(L.dump(), "--json --key " + SignerPem);
+  EXPECT_EQ(R.Exit, 1) << R.Err;
+  const json Report = json::parse(R.Out);
   EXPECT_EQ(Report["coalesce"], "EFI_NOT_FOUND");
   EXPECT_TRUE(Report["authenticate"].is_null());
   EXPECT_TRUE(Report["create_state"].is_null());
