@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "board/BoardMemoryMap.h"
@@ -33,17 +32,6 @@ std::string Hex(uint64_t Value) {
   char Text[24];
   std::snprintf(Text, sizeof(Text), "0x%08llX", static_cast<unsigned long long>(Value));
   return Text;
-}
-
-bool WriteBytes(const fs::path &Path, const void *Data, size_t Size, std::string *Error) {
-  std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-  File.write(static_cast<const char *>(Data), static_cast<std::streamsize>(Size));
-  File.close();
-  if (!File) {
-    *Error = "cannot write " + Path.string();
-    return false;
-  }
-  return true;
 }
 
 // The processor models QEMU lists ("x86 NAME ..." lines of -cpu help);
@@ -161,13 +149,7 @@ namespace {
 bool AddInputArguments(const MachineOptions &Machine, const BoardInputs &Inputs, const fs::path &Dir, bool Hold,
                        const fs::path &QmpPath, std::vector<std::string> *Args, std::string *Error) {
   auto AddInput = [&](const std::string &Name, const void *Data, size_t Size) {
-    const fs::path File = Dir / ("input-" + Name);
-    if (!WriteBytes(File, Data, Size, Error)) {
-      return false;
-    }
-    Args->push_back("-fw_cfg");
-    Args->push_back(std::string("name=") + BOARD_FW_CFG_PREFIX + Name + ",file=" + File.string());
-    return true;
+    return AddFwCfgInput(Dir, Name, Data, Size, Args, Error);
   };
   const uint32_t Mode = Inputs.BootMode;
   // Always named, so that a run never takes the platform from a boot block.

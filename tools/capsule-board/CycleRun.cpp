@@ -2,9 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
-#include "board/BoardMemoryMap.h"
 #include "tools/capsule-board/QemuRun.h"
 
 namespace tools {
@@ -13,17 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-
-bool WriteFile(const fs::path &Path, const void *Data, size_t Size, std::string *Error) {
-  std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-  File.write(static_cast<const char *>(Data), static_cast<std::streamsize>(Size));
-  File.close();
-  if (!File) {
-    *Error = "cannot write " + Path.string();
-    return false;
-  }
-  return true;
-}
 
 // "board: power cut after N flash operations, before: erase OFFSET LENGTH"
 // or "... program OFFSET LENGTH HEX": the operation, or nothing for another line.
@@ -71,10 +58,7 @@ bool RunPowerOn(const MachineOptions &Machine, const PowerOn &Run,
   std::vector<std::string> Args = MachineArguments(Qemu, Machine);
   Args.insert(Args.end(), {"-drive", "if=pflash,format=raw,file=" + Run.FlashPath});
   auto AddInput = [&](const std::string &Name, const void *Data, size_t Size) {
-    const fs::path File = Dir.Path / ("input-" + Name);
-    Args.push_back("-fw_cfg");
-    Args.push_back(std::string("name=") + BOARD_FW_CFG_PREFIX + Name + ",file=" + File.string());
-    return WriteFile(File, Data, Size, Error);
+    return AddFwCfgInput(Dir.Path, Name, Data, Size, &Args, Error);
   };
   if (!Run.Offer.empty() && !AddInput("offer", Run.Offer.data(), Run.Offer.size())) {
     return false;

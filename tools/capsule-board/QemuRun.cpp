@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "board/BoardMemoryMap.h"
 #include "tools/capsule-board/QmpClient.h"
 
 namespace tools {
@@ -51,6 +52,21 @@ bool FindQemu(const std::string &Given, std::string *Qemu, std::string *Error) {
         "name it in CAPSULE_BOARD_QEMU";
     return false;
   }
+  return true;
+}
+
+bool AddFwCfgInput(const fs::path &Dir, const std::string &Name, const void *Data, size_t Size,
+                   std::vector<std::string> *Args, std::string *Error) {
+  const fs::path File = Dir / ("input-" + Name);
+  std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+  Out.write(static_cast<const char *>(Data), static_cast<std::streamsize>(Size));
+  Out.close();
+  if (!Out) {
+    *Error = "cannot write " + File.string();
+    return false;
+  }
+  Args->push_back("-fw_cfg");
+  Args->push_back(std::string("name=") + BOARD_FW_CFG_PREFIX + Name + ",file=" + File.string());
   return true;
 }
 

@@ -26,6 +26,13 @@ bool FindQemu(const std::string &Given, std::string *Qemu, std::string *Error);
 // (-bios, or the flash) and its inputs. Element 2 is -machine's value.
 std::vector<std::string> MachineArguments(const std::string &Qemu, const MachineOptions &Machine);
 
+// One input for the board through fw_cfg: Size bytes at Data written to
+// Dir/"input-<Name>", and the -fw_cfg arguments that name it
+// BOARD_FW_CFG_PREFIX Name appended to *Args. False with the reason when the
+// file cannot be written (*Args then unchanged).
+bool AddFwCfgInput(const std::filesystem::path &Dir, const std::string &Name, const void *Data, size_t Size,
+                   std::vector<std::string> *Args, std::string *Error);
+
 // A folder of its own under /tmp, removed with everything in it at the end.
 struct TemporaryDirectory {
   std::filesystem::path Path;  // empty when it could not be made
